@@ -1,0 +1,35 @@
+// What kernel sources need from the GPU toolchain, in one place.
+//
+// Under nvcc this is the real runtime. For the host compiler it supplies the
+// GPU keywords as empty markers and the built-in work-item indices as
+// thread-local variables that the stand-in's launcher sets before it calls a
+// kernel body.
+#pragma once
+
+#if defined(__CUDACC__)
+
+#include <cuda_runtime.h>
+
+#else
+
+#include "standin/standin_runtime.h"
+
+#define __global__
+#define __device__
+#define __host__
+#define __forceinline__ inline __attribute__((always_inline))
+
+struct StandinUint3 {
+  unsigned int x, y, z;
+};
+
+// Initial-exec TLS keeps each index read to one instruction; the four
+// variables take 48 bytes of the static TLS surplus that glibc reserves for
+// modules loaded at run time.
+#define STANDIN_TLS __thread __attribute__((tls_model("initial-exec"), visibility("hidden")))
+extern STANDIN_TLS StandinUint3 blockIdx;
+extern STANDIN_TLS StandinUint3 threadIdx;
+extern STANDIN_TLS StandinUint3 blockDim;
+extern STANDIN_TLS StandinUint3 gridDim;
+
+#endif

@@ -1,0 +1,316 @@
+#include "standin/standin_runtime.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "standin/device_compat.h"
+#include "standin/standin_workers.h"
+
+STANDIN_TLS StandinUint3 blockIdx;
+STANDIN_TLS StandinUint3 threadIdx;
+STANDIN_TLS StandinUint3 blockDim;
+STANDIN_TLS StandinUint3 gridDim;
+
+namespace {
+
+// Device allocations are 256-byte aligned, as on a GPU.
+constexpr size_t kAllocationAlignment = 256;
+// New allocations read as NaN (all bits set) until something writes them.
+constexpr int kPoisonByte = 0xFF;
+// Copies and fills are split into tasks of this many bytes.
+constexpr size_t kByteTaskSize = size_t{1} << 18;
+
+struct RuntimeState {
+  std::mutex mutex;
+  std::map<const char*, size_t> allocations;  // start -> size
+  size_t liveBytes = 0;
+  cudaError_t lastError = cudaSuccess;
+  int calls[kStandinOpCount] = {};
+  int failAt[kStandinOpCount] = {};
+  cudaError_t failWith[kStandinOpCount] = {};
+  StandinCall log[kStandinCallLogCapacity];
+  int logSize = 0;
+};
+
+RuntimeState& state() {
+  static RuntimeState s;
+  return s;
+}
+
+// The stand-in device has half the machine's memory, so that an image too
+// large for it is refused as a device would refuse it, not left to the OOM
+// killer.
+size_t deviceCapacity() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return size_t{1} << 32;
+  return static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 2;
+}
+
+// Counts the call, decides whether a planned fault hits it, and logs it.
+// Must be called with the state locked.
+cudaError_t beginCall(RuntimeState& s, StandinOp op) {
+  const int k = static_cast<int>(op);
+  ++s.calls[k];
+  if (s.failAt[k] != 0 && s.calls[k] == s.failAt[k]) return s.failWith[k];
+  return cudaSuccess;
+}
+
+cudaError_t finishCall(RuntimeState& s, StandinOp op, const void* pointer, size_t bytes,
+                       cudaError_t result) {
+  if (s.logSize < kStandinCallLogCapacity) s.log[s.logSize++] = {op, pointer, bytes, result};
+  if (result != cudaSuccess) s.lastError = result;
+  return result;
+}
+
+// True when [p, p + bytes) lies inside one live allocation.
+bool insideAllocation(const RuntimeState& s, const void* p, size_t bytes) {
+  const char* start = static_cast<const char*>(p);
+  auto it = s.allocations.upper_bound(start);
+  if (it == s.allocations.begin()) return false;
+  --it;
+  const size_t offset = static_cast<size_t>(start - it->first);
+  return offset <= it->second && bytes <= it->second - offset;
+}
+
+struct ByteJob {
+  char* dst;
+  const char* src;  // nullptr for a fill
+  int value;
+  size_t bytes;
+};
+
+void runByteTask(const void* context, uint64_t index) {
+  const ByteJob& job = *static_cast<const ByteJob*>(context);
+  const size_t begin = index * kByteTaskSize;
+  const size_t length = std::min(kByteTaskSize, job.bytes - begin);
+  if (job.src != nullptr) {
+    std::memcpy(job.dst + begin, job.src + begin, length);
+  } else {
+    std::memset(job.dst + begin, job.value, length);
+  }
+}
+
+// Copies or fills on all workers, as a device's copy engines would.
+void parallelBytes(char* dst, const char* src, int value, size_t bytes) {
+  const ByteJob job{dst, src, value, bytes};
+  standinRunTasks((bytes + kByteTaskSize - 1) / kByteTaskSize, runByteTask, &job);
+}
+
+}  // namespace
+
+cudaError_t cudaMalloc(void** devPtr, size_t size) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  cudaError_t result = beginCall(s, StandinOp::malloc);
+  char* p = nullptr;
+  if (devPtr == nullptr) result = cudaErrorInvalidValue;
+  if (result == cudaSuccess && size > 0) {
+    const size_t rounded = (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+    if (rounded < size || size > deviceCapacity() - std::min(s.liveBytes, deviceCapacity())) {
+      result = cudaErrorMemoryAllocation;
+    } else {
+      p = static_cast<char*>(std::aligned_alloc(kAllocationAlignment, rounded));
+      if (p == nullptr) result = cudaErrorMemoryAllocation;
+    }
+  }
+  if (p != nullptr) {
+    parallelBytes(p, nullptr, kPoisonByte, size);
+    s.allocations.emplace(p, size);
+    s.liveBytes += size;
+  }
+  if (devPtr != nullptr && result == cudaSuccess) *devPtr = p;
+  return finishCall(s, StandinOp::malloc, p, size, result);
+}
+
+cudaError_t cudaFree(void* devPtr) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  cudaError_t result = beginCall(s, StandinOp::free);
+  bool release = false;
+  if (result == cudaSuccess && devPtr != nullptr) {
+    auto it = s.allocations.find(static_cast<const char*>(devPtr));
+    if (it == s.allocations.end()) {
+      result = cudaErrorInvalidDevicePointer;
+    } else {
+      s.liveBytes -= it->second;
+      s.allocations.erase(it);
+      release = true;
+    }
+  }
+  finishCall(s, StandinOp::free, devPtr, 0, result);
+  if (release) std::free(devPtr);
+  return result;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const bool upload = kind == cudaMemcpyHostToDevice;
+  const StandinOp op = upload ? StandinOp::upload : StandinOp::download;
+  const void* device = upload ? dst : src;
+  cudaError_t result = beginCall(s, op);
+  if (result == cudaSuccess && kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToHost) {
+    result = cudaErrorInvalidValue;
+  }
+  if (result == cudaSuccess && count > 0) {
+    if (dst == nullptr || src == nullptr) {
+      result = cudaErrorInvalidValue;
+    } else if (!insideAllocation(s, device, count)) {
+      result = cudaErrorInvalidDevicePointer;
+    } else {
+      parallelBytes(static_cast<char*>(dst), static_cast<const char*>(src), 0, count);
+    }
+  }
+  return finishCall(s, op, device, count, result);
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  cudaError_t result = beginCall(s, StandinOp::memset);
+  if (result == cudaSuccess && count > 0) {
+    if (!insideAllocation(s, devPtr, count)) {
+      result = cudaErrorInvalidDevicePointer;
+    } else {
+      parallelBytes(static_cast<char*>(devPtr), nullptr, value & 0xFF, count);
+    }
+  }
+  return finishCall(s, StandinOp::memset, devPtr, count, result);
+}
+
+cudaError_t cudaDeviceSynchronize() {
+  // Launches complete before they return, so there is nothing to wait for.
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return finishCall(s, StandinOp::synchronize, nullptr, 0, beginCall(s, StandinOp::synchronize));
+}
+
+cudaError_t cudaGetLastError() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const cudaError_t error = s.lastError;
+  s.lastError = cudaSuccess;
+  return error;
+}
+
+namespace {
+
+struct LaunchJob {
+  dim3 grid;
+  StandinBlockBody body;
+  const void* context;
+};
+
+void runBlockTask(const void* context, uint64_t index) {
+  const LaunchJob& job = *static_cast<const LaunchJob*>(context);
+  const uint64_t perPlane = uint64_t{job.grid.x} * job.grid.y;
+  const dim3 block(static_cast<unsigned int>(index % job.grid.x),
+                   static_cast<unsigned int>(index / job.grid.x % job.grid.y),
+                   static_cast<unsigned int>(index / perPlane));
+  gridDim = {job.grid.x, job.grid.y, job.grid.z};
+  job.body(job.context, block);
+}
+
+bool configurationAccepted(dim3 grid, dim3 block) {
+  if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+  if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+  if (grid.x > kMaxGridX || grid.y > kMaxGridYZ || grid.z > kMaxGridYZ) return false;
+  if (block.x > 1024 || block.y > 1024 || block.z > 64) return false;
+  return uint64_t{block.x} * block.y * block.z <= kMaxThreadsPerBlock;
+}
+
+}  // namespace
+
+cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody, const void* context) {
+  RuntimeState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    cudaError_t result = beginCall(s, StandinOp::launch);
+    if (result == cudaSuccess && !configurationAccepted(grid, block)) {
+      result = cudaErrorInvalidConfiguration;
+    }
+    finishCall(s, StandinOp::launch, nullptr, 0, result);
+    if (result != cudaSuccess) return result;
+  }
+  const LaunchJob job{grid, blockBody, context};
+  standinRunTasks(uint64_t{grid.x} * grid.y * grid.z, runBlockTask, &job);
+  return cudaSuccess;
+}
+
+const char* cudaGetErrorName(cudaError_t error) {
+  switch (error) {
+    case cudaSuccess: return "cudaSuccess";
+    case cudaErrorInvalidValue: return "cudaErrorInvalidValue";
+    case cudaErrorMemoryAllocation: return "cudaErrorMemoryAllocation";
+    case cudaErrorInvalidConfiguration: return "cudaErrorInvalidConfiguration";
+    case cudaErrorInvalidDevicePointer: return "cudaErrorInvalidDevicePointer";
+    case cudaErrorNoDevice: return "cudaErrorNoDevice";
+    case cudaErrorLaunchFailure: return "cudaErrorLaunchFailure";
+    case cudaErrorUnknown: return "cudaErrorUnknown";
+  }
+  return "unrecognized error code";
+}
+
+const char* cudaGetErrorString(cudaError_t error) {
+  switch (error) {
+    case cudaSuccess: return "no error";
+    case cudaErrorInvalidValue: return "invalid argument";
+    case cudaErrorMemoryAllocation: return "out of memory";
+    case cudaErrorInvalidConfiguration: return "invalid configuration argument";
+    case cudaErrorInvalidDevicePointer: return "invalid device pointer";
+    case cudaErrorNoDevice: return "no CUDA-capable device is detected";
+    case cudaErrorLaunchFailure: return "unspecified launch failure";
+    case cudaErrorUnknown: return "unknown error";
+  }
+  return "unrecognized error code";
+}
+
+// ---- Controls for tests and benchmarks ----------------------------------
+
+void standinFailCall(StandinOp op, int k, cudaError_t error) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const int i = static_cast<int>(op);
+  s.calls[i] = 0;
+  s.failAt[i] = k;
+  s.failWith[i] = error;
+}
+
+void standinClearFaults() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::fill(std::begin(s.calls), std::end(s.calls), 0);
+  std::fill(std::begin(s.failAt), std::end(s.failAt), 0);
+  s.lastError = cudaSuccess;
+}
+
+int standinLiveAllocations() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return static_cast<int>(s.allocations.size());
+}
+
+void standinClearCallLog() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.logSize = 0;
+}
+
+int standinCallLogSize() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.logSize;
+}
+
+StandinCall standinCallLogEntry(int index) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.log[std::clamp(index, 0, kStandinCallLogCapacity - 1)];
+}
