@@ -1,0 +1,46 @@
+// Test helpers: host planes moved through stand-in device memory, and a
+// launch of one stage kernel with the driver's geometry.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/launch_stage.h"
+#include "stages/edge_stages.h"
+
+using Plane = std::vector<float>;
+
+// A device copy of a host plane, released at the end of the scope.
+struct DevicePlane {
+  float* device = nullptr;
+  size_t count = 0;
+  explicit DevicePlane(const Plane& host) : count(host.size()) {
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), count * sizeof(float)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(device, host.data(), count * sizeof(float), cudaMemcpyHostToDevice),
+              cudaSuccess);
+  }
+  ~DevicePlane() { cudaFree(device); }
+  DevicePlane(const DevicePlane&) = delete;
+  DevicePlane& operator=(const DevicePlane&) = delete;
+  Plane read() const {
+    Plane host(count);
+    EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(float), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    return host;
+  }
+};
+
+inline dim3 stageGrid(int M, int N) {
+  return dim3((static_cast<unsigned>(M) + 31u) / 32u, (static_cast<unsigned>(N) + 15u) / 16u, 1);
+}
+inline dim3 stageBlock() { return dim3(32, 16, 1); }
+
+inline size_t at(int M, int r, int c) { return static_cast<size_t>(c) * M + r; }
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A value that no stage writes, to tell "left alone" from "written".
+constexpr float kUntouched = -12345.0f;
