@@ -21,8 +21,7 @@ enum Plane { inputPlane, magnitudePlane, directionPlane, smoothPlane, localMaxPl
 constexpr EdgePipelineStatus kComplete = {EdgeStep::none, -1, 0, "", ""};
 
 EdgePipelineStatus failed(EdgeStep step, int index, cudaError_t error) {
-  return {step, index, static_cast<int>(error), cudaGetErrorName(error),
-          cudaGetErrorString(error)};
+  return {step, index, static_cast<int>(error), cudaGetErrorName(error), cudaGetErrorString(error)};
 }
 
 // Launches one stage over the whole image. A device grid holds at most
@@ -37,8 +36,8 @@ cudaError_t launchOverSlabs(uint32_t M, uint32_t N, Launch launch) {
     const uint32_t columns = std::min(N - first, kEdgeMaxSlabColumns);
     const dim3 grid((M + 31u) / 32u, (columns + 15u) / 16u, 1);
     const size_t offset = size_t{first} * M;
-    const cudaError_t error = launch(grid, block, offset, static_cast<int>(M),
-                                   static_cast<int>(columns));
+    const cudaError_t error =
+        launch(grid, block, offset, static_cast<int>(M), static_cast<int>(columns));
     if (error != cudaSuccess || first + columns >= N) return error;
   }
 }
@@ -143,8 +142,8 @@ void describeEdgePipelineStatus(const EdgePipelineStatus& status, uint32_t M, ui
       return;
     case EdgeStep::sizeCheck:
       std::snprintf(buffer, bufferSize,
-                    "the image has %u x %u = %llu elements; at most 2147483647 are supported",
-                    M, N, static_cast<unsigned long long>(uint64_t{M} * N));
+                    "the image has %u x %u = %llu elements; at most 2147483647 are supported", M, N,
+                    static_cast<unsigned long long>(uint64_t{M} * N));
       return;
     case EdgeStep::allocate:
       std::snprintf(what, sizeof what, "allocating %zu bytes of device memory for %s (%d of 6)",

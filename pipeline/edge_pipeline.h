@@ -10,11 +10,11 @@ enum class EdgeStep {
   sizeCheck,  // M·N does not fit the signed 32-bit element count
   allocate,   // index: which plane, in allocation order
   upload,
-  fill,       // index: which plane, in fill order
-  launch,     // index: stage 0..3
-  wait,       // index: stage 0..3
+  fill,    // index: which plane, in fill order
+  launch,  // index: stage 0..3
+  wait,    // index: stage 0..3
   download,
-  release,    // index: which plane, in allocation order
+  release,  // index: which plane, in allocation order
 };
 
 struct EdgePipelineStatus {

@@ -24,7 +24,7 @@ constexpr float kCentreWeight = 0.2041f;
 // The angle constants derive from this PI, not from full-precision π, and are
 // evaluated in double precision.
 constexpr double kPi = 3.14159265;
-constexpr double kHalfPi = kPi / 2.0;              // 1.570796325
+constexpr double kHalfPi = kPi / 2.0;                  // 1.570796325
 constexpr double kSevenPiOverEight = 7.0 * kPi / 8.0;  // 2.7488935687500002
 
 constexpr float kEdgeValue = 255.0f;
@@ -101,7 +101,7 @@ EDGE_PIXEL PixelGradient gradientPixel(const float* src, int M, int i) {
   v = v + -1.0f * p[2];
 
   PixelGradient g;
-  const float vv = v * v;                // rounded on its own first
+  const float vv = v * v;               // rounded on its own first
   g.magnitude = sqrtf(fmaf(h, h, vv));  // then H·H + V·V with one rounding
   g.direction = directionFromDifferences(h, v);
   return g;
@@ -156,8 +156,8 @@ EDGE_PIXEL float thresholdPixel(const float* src, EdgeThresholds th, int M, int 
     result = kNoEdgeValue;
   }
   if (th.low < v && v < th.high) {
-    const bool promoted = src[i - 1] > th.high || src[i + 1] > th.high ||
-                          src[i + M] > th.high || src[i - M] > th.high;
+    const bool promoted = src[i - 1] > th.high || src[i + 1] > th.high || src[i + M] > th.high ||
+                          src[i - M] > th.high;
     result = promoted ? kEdgeValue : kNoEdgeValue;
   }
   if (v >= th.high) {

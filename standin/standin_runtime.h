@@ -54,8 +54,7 @@ constexpr unsigned int kMaxGridYZ = 65535u;
 // would. A refused configuration runs nothing, becomes the sticky last error
 // and is returned. blockBody must be safe to call from several threads.
 using StandinBlockBody = void (*)(const void* context, dim3 blockIdx);
-cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody,
-                          const void* context);
+cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody, const void* context);
 
 // ---- Controls for tests and benchmarks ----------------------------------
 

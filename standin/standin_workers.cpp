@@ -66,8 +66,9 @@ struct WorkerPool {
 
   ~WorkerPool() { stopThreads(); }
 
-  void workerLoop() {
-    uint64_t seen = 0;
+  // `seen` starts at the generation current when the thread was made, so a
+  // new thread waits for the next job rather than joining a finished one.
+  void workerLoop(uint64_t seen) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stopping || generation != seen; });
@@ -98,7 +99,9 @@ struct WorkerPool {
     if (threads.size() == wanted) return;
     stopThreads();
     try {
-      while (threads.size() < wanted) threads.emplace_back([this] { workerLoop(); });
+      while (threads.size() < wanted) {
+        threads.emplace_back([this, start = generation] { workerLoop(start); });
+      }
     } catch (const std::system_error&) {
       // Fewer threads than asked for still compute the same result.
     }

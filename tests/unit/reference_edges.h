@@ -12,15 +12,15 @@ inline std::vector<float> referenceEdgeMap(const std::vector<float>& in, float t
   const size_t n = static_cast<size_t>(M) * N;
   std::vector<float> smooth(n, 0.0f), mag(n, 0.0f), dir(n, 0.0f), kept(n, 0.0f), out(n, 0.0f);
   auto at = [M](int r, int c) { return static_cast<size_t>(c) * M + r; };
-  const float w[3][3] = {{0.0751f, 0.1238f, 0.0751f},
-                         {0.1238f, 0.2041f, 0.1238f},
-                         {0.0751f, 0.1238f, 0.0751f}};
+  const float w[3][3] = {
+      {0.0751f, 0.1238f, 0.0751f}, {0.1238f, 0.2041f, 0.1238f}, {0.0751f, 0.1238f, 0.0751f}};
   const double pi = 3.14159265;
   for (int c = 1; c < N - 1; ++c)
     for (int r = 1; r < M - 1; ++r) {
       float acc = 0.0f;
       for (int dc = -1; dc <= 1; ++dc)
-        for (int dr = -1; dr <= 1; ++dr) acc = std::fma(in[at(r + dr, c + dc)], w[dc + 1][dr + 1], acc);
+        for (int dr = -1; dr <= 1; ++dr)
+          acc = std::fma(in[at(r + dr, c + dc)], w[dc + 1][dr + 1], acc);
       smooth[at(r, c)] = acc;
     }
   for (int c = 1; c < N - 1; ++c)

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "device_planes.h"
+#include "stages/pixel_ops.h"
 
 namespace {
 
@@ -34,17 +35,17 @@ Gradient runGradient(const Plane& src, int M, int N) {
 
 Plane runLocal(const Plane& magnitude, const Plane& direction, int M, int N) {
   DevicePlane m(magnitude), d(direction), k(Plane(magnitude.size(), kUntouched));
-  EXPECT_EQ(launchStage<localMexCuda>(stageGrid(M, N), stageBlock(), m.device, d.device,
-                                      k.device, M, N),
-            cudaSuccess);
+  EXPECT_EQ(
+      launchStage<localMexCuda>(stageGrid(M, N), stageBlock(), m.device, d.device, k.device, M, N),
+      cudaSuccess);
   return k.read();
 }
 
 Plane runThreshold(const Plane& src, float t, int M, int N) {
   DevicePlane s(src), d(Plane(src.size(), kUntouched));
-  EXPECT_EQ(launchStage<thresholdMexCuda>(stageGrid(M, N), stageBlock(), s.device, t, d.device,
-                                          M, N),
-            cudaSuccess);
+  EXPECT_EQ(
+      launchStage<thresholdMexCuda>(stageGrid(M, N), stageBlock(), s.device, t, d.device, M, N),
+      cudaSuccess);
   return d.read();
 }
 
@@ -62,7 +63,7 @@ TEST(Smoothing, ImpulseSpreadsTheWeightsAndAddsOntoTheDestination) {
       float expected = 2.0f;  // the ring is never written; the interior adds onto dst
       if (!onRing(M, N, r, c)) {
         const int dr = std::abs(r - 2), dc = std::abs(c - 3);
-        const float w = dr > 1 || dc > 1   ? 0.0f
+        const float w = dr > 1 || dc > 1     ? 0.0f
                         : dr == 0 && dc == 0 ? 0.2041f
                         : dr == 1 && dc == 1 ? 0.0751f
                                              : 0.1238f;
@@ -355,6 +356,19 @@ TEST(Guard, EveryKernelWritesExactlyTheInterior) {
         EXPECT_EQ(sameBits(thresholded[i], kUntouched), ring);
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The angle constants come from PI = 3.14159265 in double precision; 7·PI/8
+// is one ulp above the double nearest to the decimal 2.74889356875, a
+// difference no image here is likely to expose, so it is pinned directly.
+TEST(Constants, AngleConstantsAreTheDoubleProductsOfTheShortPi) {
+  EXPECT_EQ(kHalfPi, 1.570796325);
+  EXPECT_EQ(kSevenPiOverEight, 2.7488935687500002);
+  EXPECT_NE(kSevenPiOverEight, 2.74889356875);
 }
 
 }  // namespace
