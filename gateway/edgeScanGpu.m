@@ -1,0 +1,47 @@
+%EDGESCANGPU Edge map of a grayscale image, computed on the GPU.
+%   E = edgeScanGpu(I, t) finds the edges of the single-precision grayscale
+%   image I and returns an edge map E of the same size, in which every pixel
+%   is 255 (edge) or 0 (no edge).
+%
+%   The image passes through four per-pixel stages: a fixed 3x3 smoothing,
+%   the gradient magnitude and direction from 3x3 differences, non-maximum
+%   suppression along the gradient direction, and a double threshold. A pixel
+%   whose suppressed magnitude reaches 255*t is an edge; one above 0.4*255*t
+%   is an edge only if one of its four direct neighbours exceeds 255*t.
+%   The outermost rows and columns of E are always 0, so an image with fewer
+%   than 3 rows or columns gives all zeros.
+%
+%   Inputs
+%     I  real, full single-precision array, M-by-N, on the 0..255 scale of
+%        an 8-bit image (convert with single(I); for colour, convert to gray
+%        first). An M-by-N-by-P array is processed as one M-by-(N*P) image.
+%     t  threshold, a real numeric or logical value; only its first element
+%        is used, converted to single. Useful values lie between about 0.05
+%        and 0.5; larger values keep fewer edges.
+%
+%   Output
+%     E  M-by-N (or M-by-(N*P)) real single matrix of 0 and 255. An empty
+%        image gives an empty E of the same two-dimensional shape.
+%
+%   Errors (identifier: cause)
+%     edgeScanGpu:inputCount          not exactly two inputs
+%     edgeScanGpu:outputCount         more than one output requested
+%     edgeScanGpu:imageNotSingle      I is not a full single array
+%     edgeScanGpu:imageComplex        I is complex
+%     edgeScanGpu:imageTooLarge       I has 2^31 or more elements
+%     edgeScanGpu:thresholdNotNumeric t is not numeric or logical
+%     edgeScanGpu:thresholdEmpty      t is empty
+%     edgeScanGpu:thresholdComplex    t is complex
+%     edgeScanGpu:noDevice            no usable GPU (none, or the driver is
+%                                     too old for the module)
+%     edgeScanGpu:allocateFailed, :uploadFailed, :fillFailed,
+%     :launchFailed, :stageFailed, :downloadFailed, :releaseFailed
+%                                     the GPU runtime failed at that step;
+%                                     the message gives its own error text
+%
+%   Example
+%     I = single(rgb2gray(imread('photo.png')));
+%     E = edgeScanGpu(I, 0.2);
+%     imshow(uint8(E))
+%
+%   edgeScanGpu is a compiled MEX function; this file holds its help text.

@@ -1,0 +1,39 @@
+% Help text, unloading with clear and reloading, and many calls in a row.
+% The CTest entry that runs this script fails if Octave then does not exit
+% with status 0 within its time limit, e.g. because a stand-in worker thread
+% did not end.
+help_text = evalc('help edgeScanGpu');
+for needle = {'E = edgeScanGpu(I, t)', 'single(I)', 'edgeScanGpu:imageNotSingle', ...
+              'edgeScanGpu:noDevice', 'Example'}
+  assert(~isempty(strfind(help_text, needle{1})), ['help text lacks ' needle{1}]);
+end
+
+rand('state', 9);
+I = single(255 * rand(300, 200));
+threads_before = threads_in_process();
+ref = edgeScanGpu(I, 0.2);
+assert(module_mapped('edgeScanGpu.mex'));
+
+% clear unloads the module: its worker threads end and it is unmapped; the
+% next call loads it again and computes the same map.
+for k = 1:3
+  clear edgeScanGpu
+  assert(~module_mapped('edgeScanGpu.mex'), 'clear did not unload the module');
+  assert(threads_in_process() == threads_before, ...
+         sprintf('%d threads left after unloading', threads_in_process() - threads_before));
+  assert(isequal(edgeScanGpu(I, 0.2), ref), 'map differs after reloading');
+end
+
+% Many calls of varied sizes, then clear all while the module is loaded.
+for k = 1:200
+  sz = [1 + mod(7 * k, 90), 1 + mod(13 * k, 70)];
+  E = edgeScanGpu(single(255 * rand(sz)), 0.1);
+  assert(isequal(size(E), sz));
+end
+assert(isequal(edgeScanGpu(I, 0.2), ref));
+clear all
+assert(~module_mapped('edgeScanGpu.mex'));
+E = edgeScanGpu(single(255 * rand(50, 60)), 0.1);
+assert(isequal(size(E), [50 60]));
+
+printf('check_module_lifecycle: passed\n');
