@@ -3,7 +3,15 @@
 # compile when the module loads. A user overrides the cache entry to build
 # for fewer or other architectures.
 if(NOT DEFINED CACHE{EDGESCAN_CUDA_ARCHITECTURES})
-  find_program(EDGESCAN_NVCC nvcc HINTS ENV CUDACXX PATHS /usr/local/cuda/bin REQUIRED)
+  # Ask the compiler the build will use: the one named on the command line
+  # or in CUDACXX, else the first nvcc found.
+  if(CMAKE_CUDA_COMPILER)
+    set(EDGESCAN_NVCC "${CMAKE_CUDA_COMPILER}")
+  elseif(DEFINED ENV{CUDACXX})
+    set(EDGESCAN_NVCC "$ENV{CUDACXX}")
+  else()
+    find_program(EDGESCAN_NVCC nvcc PATHS /usr/local/cuda/bin REQUIRED)
+  endif()
   execute_process(COMMAND ${EDGESCAN_NVCC} --list-gpu-code
                   OUTPUT_VARIABLE _codes RESULT_VARIABLE _status ERROR_QUIET)
   if(NOT _status EQUAL 0)
