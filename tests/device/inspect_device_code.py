@@ -367,6 +367,9 @@ def inspect(path, expected, real, virtual):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binaries", nargs="+", help="executable, shared object, object or .a")
+    parser.add_argument("--also", action="append", default=[], metavar="BINARY",
+                        help="one more binary to check; an empty value is ignored, for a "
+                             "target that a build may not have")
     parser.add_argument("--architectures", required=True,
                         help="configured CUDA_ARCHITECTURES, e.g. '75-real,80-real,75-virtual'")
     parser.add_argument("--expect", action="append", default=[], metavar="NAME=OFF:SIZE:TYPE,...",
@@ -379,7 +382,7 @@ def main():
             expected[name] = params
         real, virtual = parse_arch_list(args.architectures)
         faults = []
-        for path in args.binaries:
+        for path in args.binaries + [path for path in args.also if path]:
             print(f"{path}:")
             faults += inspect(path, expected, real, virtual)
     except (UnreadableError, OSError, ValueError, IndexError, struct.error) as error:
