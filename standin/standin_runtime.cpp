@@ -1,5 +1,6 @@
 #include "standin/standin_runtime.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ namespace {
 constexpr size_t kAllocationAlignment = 256;
 // New allocations read as NaN (all bits set) until something writes them.
 constexpr int kPoisonByte = 0xFF;
+// Large allocations are aligned to, and backed by, 2 MiB pages where the
+// kernel offers them: a call's six fresh planes then cost a few hundred page
+// faults instead of tens of thousands.
+constexpr size_t kHugePageSize = size_t{2} << 20;
 // Copies and fills are split into tasks of this many bytes.
 constexpr size_t kByteTaskSize = size_t{1} << 18;
 
@@ -79,6 +84,17 @@ bool insideAllocation(const RuntimeState& s, const void* p, size_t bytes) {
   return offset <= it->second && bytes <= it->second - offset;
 }
 
+char* allocateDeviceBytes(size_t size) {
+  const size_t alignment = size >= kHugePageSize ? kHugePageSize : kAllocationAlignment;
+  const size_t rounded = (size + alignment - 1) / alignment * alignment;
+  if (rounded < size) return nullptr;
+  void* p = std::aligned_alloc(alignment, rounded);
+#if defined(MADV_HUGEPAGE)
+  if (p != nullptr && alignment == kHugePageSize) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return static_cast<char*>(p);
+}
+
 struct ByteJob {
   char* dst;
   const char* src;  // nullptr for a fill
@@ -117,7 +133,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     if (rounded < size || size > deviceCapacity() - std::min(s.liveBytes, deviceCapacity())) {
       result = cudaErrorMemoryAllocation;
     } else {
-      p = static_cast<char*>(std::aligned_alloc(kAllocationAlignment, rounded));
+      p = allocateDeviceBytes(size);
       if (p == nullptr) result = cudaErrorMemoryAllocation;
     }
   }
