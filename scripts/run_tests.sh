@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test of the project on a Debian machine: installs what the
+# build needs, builds and tests the CPU build (unit tests and the Octave
+# module), then builds the CUDA backend and inspects its device code where
+# nvcc is available (EDGESCAN_REQUIRE_CUDA=1 makes that part mandatory).
+#
+#   scripts/run_tests.sh            # build in build/ and build-cuda/
+#   EDGESCAN_JOBS=4 scripts/run_tests.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${EDGESCAN_JOBS:-$(nproc)}
+
+"$root/scripts/install_deps.sh"
+
+echo "== CPU build"
+cmake -S "$root" -B "$root/build" -DEDGESCAN_BACKEND=CPU
+cmake --build "$root/build" --parallel "$jobs"
+ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
+
+echo "== CUDA build"
+"$root/scripts/test_cuda_build.sh" "$root/build-cuda"
