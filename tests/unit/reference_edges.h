@@ -33,7 +33,10 @@ inline std::vector<float> referenceEdgeMap(const std::vector<float>& in, float t
           v = std::fma(static_cast<float>(-dr), x, v);
         }
       mag[at(r, c)] = std::sqrt(std::fma(h, h, v * v));
-      float theta = static_cast<float>(double{std::atan(v / h)} + pi / 2);
+      // The arctangent rounded once from double: the single-precision
+      // arctangent of the CPU build is correctly rounded in that sense.
+      const float a = static_cast<float>(std::atan(double{v / h}));
+      float theta = static_cast<float>(double{a} + pi / 2);
       if (double{theta} > 7 * pi / 8) theta = static_cast<float>(double{theta} - 7 * pi / 8);
       dir[at(r, c)] = theta;
     }

@@ -1,0 +1,11 @@
+// The single-precision arctangent of the CPU build.
+//
+// Every CPU path takes its angles from this one function, so that they agree
+// bit for bit whichever instruction set runs them. It is evaluated in double
+// precision with plain multiplies, adds and divides (no fused multiply-add),
+// which rounds the same on every x86-64 processor, and the result is within
+// 1 ulp of the correctly rounded arctangent for every float input. It is
+// nondecreasing, returns ±1.5707964 (single π/2) for ±∞ and NaN for NaN.
+#pragma once
+
+float edgeArctangent(float x);
