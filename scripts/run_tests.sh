@@ -18,5 +18,11 @@ cmake -S "$root" -B "$root/build" -DEDGESCAN_BACKEND=CPU
 cmake --build "$root/build" --parallel "$jobs"
 ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 
+echo "== CPU build under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests)"
+cmake -S "$root" -B "$root/build-sanitize" -DEDGESCAN_BACKEND=CPU -DEDGESCAN_BENCHMARKS=OFF \
+  -DEDGESCAN_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build-sanitize" --parallel "$jobs" --target edgescan_unit_tests
+ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" -L unit
+
 echo "== CUDA build"
 "$root/scripts/test_cuda_build.sh" "$root/build-cuda"

@@ -84,13 +84,15 @@ bool insideAllocation(const RuntimeState& s, const void* p, size_t bytes) {
   return offset <= it->second && bytes <= it->second - offset;
 }
 
+// Allocates exactly `size` bytes, so that a sanitizer sees a read past the
+// end of a plane, aligned as a device allocation would be.
 char* allocateDeviceBytes(size_t size) {
   const size_t alignment = size >= kHugePageSize ? kHugePageSize : kAllocationAlignment;
-  const size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (rounded < size) return nullptr;
-  void* p = std::aligned_alloc(alignment, rounded);
+  void* p = nullptr;
+  if (posix_memalign(&p, alignment, size) != 0) return nullptr;
 #if defined(MADV_HUGEPAGE)
-  if (p != nullptr && alignment == kHugePageSize) madvise(p, rounded, MADV_HUGEPAGE);
+  const size_t hugeBytes = size / kHugePageSize * kHugePageSize;
+  if (p != nullptr && hugeBytes > 0) madvise(p, hugeBytes, MADV_HUGEPAGE);
 #endif
   return static_cast<char*>(p);
 }
