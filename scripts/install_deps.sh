@@ -9,6 +9,7 @@ packages=(
   octave liboctave-dev
   libhwy-dev libsleef-dev
   clang-format
+  python-matplotlib-data  # the demo's photograph (sample_data/grace_hopper.jpg)
 )
 
 missing=()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# From a fresh Debian machine to a picture in one command: installs what the
+# build needs, builds the Octave module (CPU backend), runs edgeScanGpu on a
+# photograph in Octave and writes a PNG with the input beside its edge map.
+#
+# usage: scripts/demo.sh [image [threshold [build-dir]]]
+#   image      any image Octave's imread reads (default: a public-domain
+#              photograph shipped by Debian's python-matplotlib-data)
+#   threshold  edgeScanGpu's t (default 0.25)
+#   build-dir  where to build (default: build/ in the repository)
+# The PNG goes to <build-dir>/demo/edges.png, or to $EDGESCAN_DEMO_OUTPUT.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+image=${1:-/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg}
+threshold=${2:-0.25}
+build=${3:-$root/build}
+output=${EDGESCAN_DEMO_OUTPUT:-$build/demo/edges.png}
+
+if ! [[ $threshold =~ ^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]]; then
+  echo "demo.sh: the threshold must be a number, e.g. 0.25 (got '$threshold')" >&2
+  exit 2
+fi
+
+"$root/scripts/install_deps.sh"
+if [[ ! -r $image ]]; then
+  echo "demo.sh: cannot read the image '$image'" >&2
+  exit 2
+fi
+
+echo "building the Octave module in $build"
+mkdir -p "$build"
+log=$build/demo-build.log
+{ cmake -S "$root" -B "$build" -DEDGESCAN_BACKEND=CPU &&
+  cmake --build "$build" --target edgescan_octave_mex -j"$(nproc)"; } >"$log" 2>&1 ||
+  { tail -n 40 "$log" >&2; echo "demo.sh: the build failed; see $log" >&2; exit 1; }
+
+mkdir -p "$(dirname "$output")"
+# Paths reach Octave through the environment, so no quoting can break them.
+EDGESCAN_DEMO_IMAGE=$image EDGESCAN_DEMO_OUTPUT=$output EDGESCAN_DEMO_THRESHOLD=$threshold \
+  EDGESCAN_DEMO_PATH="$build/mex:$root/scripts" \
+  octave-cli --no-gui --norc --quiet --no-history --eval "
+    addpath(getenv('EDGESCAN_DEMO_PATH'));
+    edge_demo(getenv('EDGESCAN_DEMO_IMAGE'), str2double(getenv('EDGESCAN_DEMO_THRESHOLD')), ...
+              getenv('EDGESCAN_DEMO_OUTPUT'))"
+echo "input and edge map side by side: $output"
