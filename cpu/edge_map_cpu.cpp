@@ -1,0 +1,335 @@
+// The CPU fast path: the four stages over tiles of the image, vectorised
+// along the rows (the contiguous index) with Highway and dispatched at run
+// time to the best instruction set the processor has.
+//
+// A tile is a block of output rows × output columns. Each stage reads a 3×3
+// neighbourhood of the one before, so the tile's output needs input within
+// 4 pixels of it. The tile runs through its columns from left to right, and
+// each step moves every stage on by one column: it copies input column k+1,
+// smooths column k, takes the gradient of column k−1, suppresses column k−2
+// and thresholds column k−3 into `out`. The planes between the stages live
+// only as the last three columns of each, in buffers a few KiB in size that
+// stay in the L1 cache: the image is read once and the map written once.
+//
+// Every stage computes whole vectors over the tile's window of rows (the
+// output rows plus 4 above and below, padded to the vector width), using
+// the per-pixel templates of stages/pixel_lanes-inl.h. Values near the
+// window's edge that miss neighbours are wrong and are never used: each
+// stage needs one row less of margin than the one before it. The planes'
+// outermost ring is zero, as the stand-in's zero fill leaves it.
+//
+// The direction plane is not formed: the suppression stage needs only the
+// sector, which follows from the quotient V/H by comparisons with bounds
+// derived from the scalar arithmetic (cpu/quotient_sectors.h).
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "cpu/edge_map_cpu.cpp"
+#include "hwy/foreach_target.h"  // re-includes this file once per instruction set
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "cpu/edge_map_cpu.h"
+#include "cpu/edge_tiles.h"
+#include "cpu/quotient_sectors.h"
+#include "hwy/highway.h"
+#include "stages/pixel_ops.h"
+#include "standin/standin_workers.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace edge_cpu {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The stage templates, compiled for this instruction set. Calls name them
+// with this namespace: the global scalar copies are found as well otherwise.
+#include "stages/pixel_lanes-inl.h"
+
+using Lanes = hn::ScalableTag<float>;
+static_assert(kTileWindowAlign % hn::MaxLanes(Lanes()) == 0, "windows hold whole vectors");
+
+// A run of consecutive rows of one column per vector.
+struct VectorLanes {
+  using Value = hn::Vec<Lanes>;
+  using Mask = hn::Mask<Lanes>;
+  static HWY_INLINE Value set(float x) { return hn::Set(Lanes(), x); }
+  static HWY_INLINE Value load(const float* p) { return hn::LoadU(Lanes(), p); }
+  static HWY_INLINE Value mulAdd(Value a, Value b, Value c) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    return hn::MulAdd(a, b, c);  // one vfmadd, a single rounding
+#else
+    // No fused multiply-add instruction here, and Highway's MulAdd would
+    // round twice: fmaf per lane, correctly rounded everywhere.
+    alignas(64) float x[hn::MaxLanes(Lanes())], y[hn::MaxLanes(Lanes())], z[hn::MaxLanes(Lanes())];
+    hn::Store(a, Lanes(), x);
+    hn::Store(b, Lanes(), y);
+    hn::Store(c, Lanes(), z);
+    for (size_t k = 0; k < hn::Lanes(Lanes()); ++k) x[k] = std::fma(x[k], y[k], z[k]);
+    return hn::Load(Lanes(), x);
+#endif
+  }
+  static HWY_INLINE Value sqrt(Value x) { return hn::Sqrt(x); }
+  static HWY_INLINE Mask both(Mask a, Mask b) { return hn::And(a, b); }
+  static HWY_INLINE Mask either(Mask a, Mask b) { return hn::Or(a, b); }
+  static HWY_INLINE bool any(Mask m) { return !hn::AllFalse(Lanes(), m); }
+  static HWY_INLINE Value select(Mask m, Value a, Value b) { return hn::IfThenElse(m, a, b); }
+  static HWY_INLINE Value loadChosen(Mask first, const float* a, Mask second, const float* b,
+                                     const float* c) {
+    return hn::IfThenElse(first, load(a), hn::IfThenElse(second, load(b), load(c)));
+  }
+};
+using V = VectorLanes::Value;
+using Mask = VectorLanes::Mask;
+
+// Which pair a quotient selects (see QuotientSectorBounds).
+struct QuotientPairs {
+  Mask alongColumn;
+  Mask alongRow;
+};
+
+HWY_INLINE QuotientPairs quotientPairs(V q, const QuotientSectorBounds& b) {
+  // Highway's != is the ordered comparison, false for NaN: IsNaN instead.
+  const Mask beforeWrap = hn::Or(q <= hn::Set(Lanes(), b.columnUpTo), hn::IsNaN(q));
+  const Mask afterWrap =
+      hn::And(q > hn::Set(Lanes(), b.wrapAbove), q <= hn::Set(Lanes(), b.wrappedColumnUpTo));
+  QuotientPairs p;
+  p.alongColumn = hn::Or(beforeWrap, afterWrap);
+  p.alongRow = hn::And(q > hn::Set(Lanes(), b.rowAbove), q <= hn::Set(Lanes(), b.rowUpTo));
+  return p;
+}
+
+void quotientPairsOf(const float* q, uint8_t* pairs, size_t n) {
+  const QuotientSectorBounds& b = quotientSectorBounds();
+  const size_t lanes = hn::Lanes(Lanes());
+  alignas(64) float column[hn::MaxLanes(Lanes())], row[hn::MaxLanes(Lanes())];
+  for (size_t i = 0; i < n; i += lanes) {
+    alignas(64) float chunk[hn::MaxLanes(Lanes())] = {};
+    const size_t count = std::min(lanes, n - i);
+    std::memcpy(chunk, q + i, count * sizeof(float));
+    const QuotientPairs p = quotientPairs(hn::Load(Lanes(), chunk), b);
+    const V one = hn::Set(Lanes(), 1.0f);
+    hn::Store(hn::IfThenElseZero(p.alongColumn, one), Lanes(), column);
+    hn::Store(hn::IfThenElseZero(p.alongRow, one), Lanes(), row);
+    for (size_t k = 0; k < count; ++k)
+      pairs[i + k] = column[k] != 0.0f ? 0 : row[k] != 0.0f ? 2 : 1;
+  }
+}
+
+// The column buffers of one tile: the last three columns of the input, the
+// smoothed plane, the magnitude and the suppressed plane, and the last two
+// of the quotient. Each holds the window's rows, with zeros either side for
+// the reads one row beyond it.
+struct TileColumns {
+  float* input[3];
+  float* smooth[3];
+  float* magnitude[3];
+  float* quotient[2];
+  float* localMax[3];
+};
+
+constexpr size_t kBufferColumns = 14;
+constexpr size_t kBufferStride = kTileWindowPad + kMaxTileWindow + kTileWindowPad;
+
+struct TileScratch {
+  alignas(64) float data[kBufferColumns][kBufferStride];
+};
+
+HWY_INLINE size_t slot3(int64_t column) { return static_cast<size_t>((column % 3 + 3) % 3); }
+HWY_INLINE size_t slot2(int64_t column) { return static_cast<size_t>((column % 2 + 2) % 2); }
+
+HWY_INLINE ColumnTriple triple(float* const ring[3], int64_t column, size_t row) {
+  return {ring[slot3(column - 1)] + row, ring[slot3(column)] + row, ring[slot3(column + 1)] + row};
+}
+
+// Rows of the window that lie on the planes' zero ring or outside the image.
+struct ZeroRows {
+  size_t topEnd;       // rows [0, topEnd)
+  size_t bottomBegin;  // rows [bottomBegin, window)
+};
+
+HWY_INLINE void clearZeroRows(float* column, const ZeroRows& z, size_t window) {
+  if (z.topEnd > 0) std::memset(column, 0, z.topEnd * sizeof(float));
+  if (z.bottomBegin < window) {
+    std::memset(column + z.bottomBegin, 0, (window - z.bottomBegin) * sizeof(float));
+  }
+}
+
+void mapTile(const void* context, uint64_t index) {
+  const TilePlan& plan = *static_cast<const TilePlan*>(context);
+  const TileBox box = tileBox(plan, index);
+  const EdgeThresholds th = edgeThresholds(plan.t);
+  const QuotientSectorBounds& bounds = quotientSectorBounds();
+  const int64_t M = plan.M, N = plan.N;
+  const size_t lanes = hn::Lanes(Lanes());
+
+  // Window rows [0, window) are image rows [windowTop, windowTop + window).
+  const int64_t windowTop = box.rowBegin - kTileHalo;
+  const size_t outputRows = static_cast<size_t>(box.rowEnd - box.rowBegin);
+  const size_t window = tileWindow(outputRows);
+  ZeroRows zero;
+  zero.topEnd = static_cast<size_t>(std::clamp<int64_t>(1 - windowTop, 0, window));
+  zero.bottomBegin = static_cast<size_t>(std::clamp<int64_t>(M - 1 - windowTop, 0, window));
+  const int64_t copyBegin = std::max<int64_t>(0, windowTop);
+  const int64_t copyEnd = std::min<int64_t>(M, windowTop + static_cast<int64_t>(window));
+
+  TileScratch scratch;
+  std::memset(&scratch, 0, sizeof scratch);
+  TileColumns cols;
+  for (size_t k = 0; k < 3; ++k) {
+    cols.input[k] = scratch.data[k] + kTileWindowPad;
+    cols.smooth[k] = scratch.data[3 + k] + kTileWindowPad;
+    cols.magnitude[k] = scratch.data[6 + k] + kTileWindowPad;
+    cols.localMax[k] = scratch.data[9 + k] + kTileWindowPad;
+  }
+  cols.quotient[0] = scratch.data[12] + kTileWindowPad;
+  cols.quotient[1] = scratch.data[13] + kTileWindowPad;
+
+  const V zeroV = hn::Zero(Lanes());
+  auto inImage = [N](int64_t c) { return c >= 0 && c < N; };
+  auto onRing = [N](int64_t c) { return c == 0 || c == N - 1; };
+
+  for (int64_t k = box.colBegin - kTileHalo - 1; k < box.colEnd + kTileHalo - 1; ++k) {
+    // Input column k+1.
+    if (const int64_t c = k + 1; inImage(c) && c >= box.colBegin - kTileHalo) {
+      std::memcpy(cols.input[slot3(c)] + (copyBegin - windowTop), plan.in + c * M + copyBegin,
+                  static_cast<size_t>(copyEnd - copyBegin) * sizeof(float));
+    }
+    // Smoothed column k.
+    if (const int64_t c = k; inImage(c) && c >= box.colBegin - 3 && c < box.colEnd + 3) {
+      float* dst = cols.smooth[slot3(c)];
+      if (onRing(c)) {
+        std::memset(dst, 0, window * sizeof(float));
+      } else {
+        for (size_t i = 0; i < window; i += lanes) {
+          hn::Store(HWY_NAMESPACE::smoothLanes<VectorLanes>(triple(cols.input, c, i), zeroV),
+                    Lanes(), dst + i);
+        }
+        clearZeroRows(dst, zero, window);
+      }
+    }
+    // Magnitude and quotient of column k−1.
+    if (const int64_t c = k - 1; inImage(c) && c >= box.colBegin - 2 && c < box.colEnd + 2) {
+      float* magnitude = cols.magnitude[slot3(c)];
+      float* quotient = cols.quotient[slot2(c)];
+      if (onRing(c)) {
+        std::memset(magnitude, 0, window * sizeof(float));
+      } else {
+        for (size_t i = 0; i < window; i += lanes) {
+          const GradientLanes<VectorLanes> g =
+              HWY_NAMESPACE::gradientLanes<VectorLanes>(triple(cols.smooth, c, i));
+          hn::Store(g.magnitude, Lanes(), magnitude + i);
+          hn::Store(g.quotient, Lanes(), quotient + i);
+        }
+        clearZeroRows(magnitude, zero, window);
+      }
+    }
+    // Suppressed column k−2.
+    if (const int64_t c = k - 2; inImage(c) && c >= box.colBegin - 1 && c < box.colEnd + 1) {
+      float* dst = cols.localMax[slot3(c)];
+      if (onRing(c)) {
+        std::memset(dst, 0, window * sizeof(float));
+      } else {
+        const float* quotient = cols.quotient[slot2(c)];
+        for (size_t i = 0; i < window; i += lanes) {
+          const ColumnTriple m = triple(cols.magnitude, c, i);
+          const QuotientPairs p = quotientPairs(hn::Load(Lanes(), quotient + i), bounds);
+          const Mask keep =
+              HWY_NAMESPACE::suppressionKeepsLanes<VectorLanes>(m, p.alongColumn, p.alongRow);
+          hn::Store(hn::IfThenElseZero(keep, hn::LoadU(Lanes(), m.centre)), Lanes(), dst + i);
+        }
+        clearZeroRows(dst, zero, window);
+      }
+    }
+    // Edge map column k−3, rows [rowBegin, rowEnd): window rows from kTileHalo.
+    if (const int64_t c = k - 3; c >= box.colBegin && c < box.colEnd) {
+      float* dst = plan.out + c * M + box.rowBegin;
+      if (onRing(c)) {
+        std::memset(dst, 0, outputRows * sizeof(float));
+        continue;
+      }
+      size_t i = 0;
+      for (; i + lanes <= outputRows; i += lanes) {
+        hn::StoreU(
+            HWY_NAMESPACE::thresholdLanes<VectorLanes>(triple(cols.localMax, c, kTileHalo + i), th),
+            Lanes(), dst + i);
+      }
+      if (i < outputRows) {
+        alignas(64) float tail[hn::MaxLanes(Lanes())];
+        hn::Store(
+            HWY_NAMESPACE::thresholdLanes<VectorLanes>(triple(cols.localMax, c, kTileHalo + i), th),
+            Lanes(), tail);
+        std::memcpy(dst + i, tail, (outputRows - i) * sizeof(float));
+      }
+      if (box.rowBegin == 0) dst[0] = 0.0f;
+      if (box.rowEnd == M) dst[outputRows - 1] = 0.0f;
+    }
+  }
+}
+
+int64_t thisTarget() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace edge_cpu
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace edge_cpu {
+
+HWY_EXPORT(mapTile);
+HWY_EXPORT(thisTarget);
+HWY_EXPORT(quotientPairsOf);
+
+namespace {
+
+constexpr EdgePipelineStatus kComplete = {EdgeStep::none, -1, 0, "", ""};
+
+EdgePipelineStatus failedToStart(cudaError_t error, const char* message, float* out, size_t bytes) {
+  std::memset(out, 0, bytes);
+  return {EdgeStep::launch, -1, static_cast<int>(error), cudaGetErrorName(error), message};
+}
+
+EdgePipelineStatus mapImage(const float* in, float t, float* out, uint32_t M, uint32_t N) {
+  const uint64_t count = uint64_t{M} * N;
+  if (count > 0x7FFFFFFFu) return {EdgeStep::sizeCheck, -1, 0, "", ""};
+  if (count == 0) return kComplete;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(float);
+  if (M < 3 || N < 3) {  // no interior: all ring
+    std::memset(out, 0, bytes);
+    return kComplete;
+  }
+  try {
+    // The first dispatch picks the instruction set; the task pointer then
+    // goes straight to that set's code.
+    HWY_DYNAMIC_DISPATCH(thisTarget)();
+    const StandinTask task = &HWY_DYNAMIC_DISPATCH(mapTile);
+    const TilePlan plan = planTiles(in, t, out, M, N, standinWorkerCount());
+    standinRunTasks(tileCount(plan), task, &plan);
+  } catch (const std::bad_alloc&) {
+    return failedToStart(cudaErrorMemoryAllocation, "out of memory starting the worker threads",
+                         out, bytes);
+  } catch (...) {
+    return failedToStart(cudaErrorLaunchFailure, "the worker threads could not be started", out,
+                         bytes);
+  }
+  return kComplete;
+}
+
+}  // namespace
+}  // namespace edge_cpu
+
+EdgePipelineStatus edgeMapCpu(const float* in, float t, float* out, uint32_t M, uint32_t N) {
+  return edge_cpu::mapImage(in, t, out, M, N);
+}
+
+const char* edgeMapCpuTargetName() {
+  using namespace edge_cpu;
+  return hwy::TargetName(HWY_DYNAMIC_DISPATCH(thisTarget)());
+}
+
+void edgeMapCpuQuotientPairs(const float* q, uint8_t* pairs, size_t n) {
+  using namespace edge_cpu;
+  HWY_DYNAMIC_DISPATCH(quotientPairsOf)(q, pairs, n);
+}
+#endif  // HWY_ONCE

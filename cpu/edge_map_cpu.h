@@ -1,0 +1,28 @@
+// The edge map computed on the host at full speed: the same map as
+// edgePipelineMexCuda, bit for bit, from SIMD code over runs of rows in
+// cache-sized tiles on all cores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/edge_pipeline.h"
+
+// Computes the 0/255 edge map of the M×N column-major single-precision image
+// `in` with threshold t into `out` (M·N values each; they must not overlap).
+// Same contract as edgePipelineMexCuda: M·N ≥ 2^31 is rejected
+// (EdgeStep::sizeCheck) before anything is touched, an empty image is a
+// success that writes nothing, and on a failure `out` is all zeros and the
+// status says what failed. Never throws. The tasks run on the stand-in's
+// worker threads (standinSetWorkerCount sets how many) under IEEE default
+// floating-point settings, whatever the calling thread has set.
+EdgePipelineStatus edgeMapCpu(const float* in, float t, float* out, uint32_t M, uint32_t N);
+
+// The instruction set edgeMapCpu runs on now, e.g. "AVX3" (AVX-512), "AVX2",
+// "SSE4", "EMU128" (portable baseline).
+const char* edgeMapCpuTargetName();
+
+// The pair each quotient q = V/H selects, as the fast path decides it from q
+// alone: 0 along the column, 2 along the row, 1 along the main diagonal.
+// For tests and benchmarks that check it against the per-pixel functions.
+void edgeMapCpuQuotientPairs(const float* q, uint8_t* pairs, size_t n);

@@ -1,0 +1,66 @@
+// How the CPU fast path cuts an image into tiles, one worker task each.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+// Margin of input around a tile's output: four stages of 3×3 neighbourhoods.
+constexpr int64_t kTileHalo = 4;
+// A tile's window of rows is a multiple of the widest vector (16 floats), with
+// this many zeros either side of it in each buffer for the reads past its ends.
+constexpr size_t kTileWindowAlign = 16;
+constexpr size_t kTileWindowPad = 16;
+// Output rows and columns of a full tile. The window (248 + 2·4 = 256 rows)
+// keeps the 14 column buffers of a tile at 16 KiB, inside the L1 cache.
+constexpr uint32_t kTileRows = 248;
+constexpr uint32_t kTileColumns = 256;
+// The fewest columns a tile is cut to when an image has too few tiles for
+// the workers.
+constexpr uint32_t kMinTileColumns = 32;
+
+constexpr size_t tileWindow(size_t outputRows) {
+  return (outputRows + 2 * kTileHalo + kTileWindowAlign - 1) / kTileWindowAlign * kTileWindowAlign;
+}
+constexpr size_t kMaxTileWindow = tileWindow(kTileRows);
+
+struct TilePlan {
+  const float* in;
+  float* out;
+  float t;
+  uint32_t M, N;
+  uint32_t rowBlocks;
+  uint32_t tileColumns, columnBlocks;
+};
+
+// Output rows [rowBegin, rowEnd) and columns [colBegin, colEnd) of one tile.
+struct TileBox {
+  int64_t rowBegin, rowEnd, colBegin, colEnd;
+};
+
+// Full tiles, the last row and column of tiles shorter; at least about four
+// tiles per worker where the image has enough columns.
+inline TilePlan planTiles(const float* in, float t, float* out, uint32_t M, uint32_t N,
+                          unsigned workers) {
+  TilePlan p{in, out, t, M, N, 0, 0, 0};
+  p.rowBlocks = (M + kTileRows - 1) / kTileRows;
+  const uint64_t wantedColumnBlocks = (uint64_t{4} * workers + p.rowBlocks - 1) / p.rowBlocks;
+  const uint64_t columns = (N + wantedColumnBlocks - 1) / wantedColumnBlocks;
+  p.tileColumns =
+      static_cast<uint32_t>(std::clamp<uint64_t>(columns, kMinTileColumns, kTileColumns));
+  p.columnBlocks = (N + p.tileColumns - 1) / p.tileColumns;
+  return p;
+}
+
+inline uint64_t tileCount(const TilePlan& p) { return uint64_t{p.rowBlocks} * p.columnBlocks; }
+
+inline TileBox tileBox(const TilePlan& p, uint64_t index) {
+  const uint64_t rowBlock = index % p.rowBlocks;
+  const uint64_t columnBlock = index / p.rowBlocks;
+  TileBox b;
+  b.rowBegin = static_cast<int64_t>(rowBlock * kTileRows);
+  b.rowEnd = std::min<int64_t>(b.rowBegin + kTileRows, p.M);
+  b.colBegin = static_cast<int64_t>(columnBlock * p.tileColumns);
+  b.colEnd = std::min<int64_t>(b.colBegin + p.tileColumns, p.N);
+  return b;
+}
