@@ -1,7 +1,9 @@
-// Throughput of the edge map on the CPU build, in megapixels per second, at
+// Throughput of the edge map on the CPU build (the stand-in path and the fast
+// path edgeMapCpu), in megapixels per second, at
 // 512², 2048² and 4096², on one core and on all cores, beside the floor: a
 // pass that reads 4 bytes and writes 4 bytes a pixel. After the runs a table
-// gives each figure's ratio to the floor with the same thread count.
+// gives each figure's ratio to the floor with the same thread count, and to
+// the stand-in.
 //
 //   edgescan_pipeline_bench [--benchmark_filter=...] [google benchmark flags]
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu/edge_map_cpu.h"
 #include "pipeline/edge_pipeline.h"
 #include "standin/standin_runtime.h"
 
@@ -28,6 +31,7 @@ struct EdgePath {
 
 const EdgePath kPaths[] = {
     {"standin", edgePipelineMexCuda},
+    {"fast", edgeMapCpu},
 };
 
 const int kSides[] = {512, 2048, 4096};
@@ -126,16 +130,21 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-10s %6s %8s %12s %12s %10s\n", "path", "side", "threads", "Mpx/s", "floor Mpx/s",
-              "of floor");
+  std::printf("\nfast path instruction set: %s\n", edgeMapCpuTargetName());
+  std::printf("\n%-10s %6s %8s %12s %12s %10s %12s\n", "path", "side", "threads", "Mpx/s",
+              "floor Mpx/s", "of floor", "x standin");
   for (int side : kSides)
     for (unsigned int threads : threadCounts)
       for (const EdgePath& path : kPaths) {
         const auto rate = reporter.rates.find(caseName(path.name, side, threads) + "/real_time");
         const auto floor = reporter.rates.find(caseName("floor", side, threads) + "/real_time");
         if (rate == reporter.rates.end() || floor == reporter.rates.end()) continue;
-        std::printf("%-10s %6d %8u %12.1f %12.1f %9.1f%%\n", path.name, side, threads, rate->second,
-                    floor->second, 100.0 * rate->second / floor->second);
+        const auto standin =
+            reporter.rates.find(caseName(kPaths[0].name, side, threads) + "/real_time");
+        const double speedup =
+            standin == reporter.rates.end() ? 0.0 : rate->second / standin->second;
+        std::printf("%-10s %6d %8u %12.1f %12.1f %9.1f%% %11.1fx\n", path.name, side, threads,
+                    rate->second, floor->second, 100.0 * rate->second / floor->second, speedup);
       }
   benchmark::Shutdown();
   return 0;

@@ -34,6 +34,7 @@
 #include "cpu/edge_map_cpu.h"
 #include "cpu/edge_tiles.h"
 #include "cpu/quotient_sectors.h"
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "stages/pixel_ops.h"
 #include "standin/standin_workers.h"
@@ -173,6 +174,7 @@ void mapTile(const void* context, uint64_t index) {
   zero.bottomBegin = static_cast<size_t>(std::clamp<int64_t>(M - 1 - windowTop, 0, window));
   const int64_t copyBegin = std::max<int64_t>(0, windowTop);
   const int64_t copyEnd = std::min<int64_t>(M, windowTop + static_cast<int64_t>(window));
+  const size_t copyRows = static_cast<size_t>(copyEnd - copyBegin);
 
   TileScratch scratch;
   std::memset(&scratch, 0, sizeof scratch);
@@ -194,8 +196,16 @@ void mapTile(const void* context, uint64_t index) {
     // Input column k+1.
     if (const int64_t c = k + 1; inImage(c) && c >= box.colBegin - kTileHalo) {
       std::memcpy(cols.input[slot3(c)] + (copyBegin - windowTop), plan.in + c * M + copyBegin,
-                  static_cast<size_t>(copyEnd - copyBegin) * sizeof(float));
+                  copyRows * sizeof(float));
     }
+    // A tile's column is too short a run for the hardware prefetcher to pick
+    // up, so the smoothing loop below prefetches the input column of the
+    // next step and the output column of the step after, one cache line an
+    // iteration: never more lines in flight than the core has fill buffers.
+    const int64_t prefetchIn = std::min<int64_t>(k + 2, N - 1);
+    const float* nextInput = plan.in + std::max<int64_t>(0, prefetchIn) * M + copyBegin;
+    const int64_t prefetchOut = std::clamp<int64_t>(k - 2, box.colBegin, box.colEnd - 1);
+    const float* nextOutput = plan.out + prefetchOut * M + box.rowBegin;
     // Smoothed column k.
     if (const int64_t c = k; inImage(c) && c >= box.colBegin - 3 && c < box.colEnd + 3) {
       float* dst = cols.smooth[slot3(c)];
@@ -205,6 +215,8 @@ void mapTile(const void* context, uint64_t index) {
         for (size_t i = 0; i < window; i += lanes) {
           hn::Store(HWY_NAMESPACE::smoothLanes<VectorLanes>(triple(cols.input, c, i), zeroV),
                     Lanes(), dst + i);
+          if (i < copyRows) hwy::Prefetch(nextInput + i);
+          if (i < outputRows) __builtin_prefetch(nextOutput + i, 1);
         }
         clearZeroRows(dst, zero, window);
       }
