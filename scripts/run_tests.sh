@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test of the project on a Debian machine: installs what the
-# build needs, builds and tests the CPU build (unit tests and the Octave
-# module), then builds the CUDA backend and inspects its device code where
-# nvcc is available (EDGESCAN_REQUIRE_CUDA=1 makes that part mandatory).
+# build needs, builds and tests the CPU build (unit tests, the Octave
+# module and its soak), the same under AddressSanitizer and UBSan (unit
+# tests, and the Octave tests with the module loaded into Octave), then
+# builds the CUDA backend and inspects its device code where nvcc is
+# available (EDGESCAN_REQUIRE_CUDA=1 makes that part mandatory).
 #
 #   scripts/run_tests.sh            # build in build/ and build-cuda/
 #   EDGESCAN_JOBS=4 scripts/run_tests.sh
@@ -21,8 +23,13 @@ ctest --test-dir "$root/build" --output-on-failure --parallel "$jobs"
 echo "== CPU build under AddressSanitizer and UndefinedBehaviorSanitizer (unit tests)"
 cmake -S "$root" -B "$root/build-sanitize" -DEDGESCAN_BACKEND=CPU -DEDGESCAN_BENCHMARKS=OFF \
   -DEDGESCAN_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build-sanitize" --parallel "$jobs" --target edgescan_unit_tests
+cmake --build "$root/build-sanitize" --parallel "$jobs"
 ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" -L unit
+
+# The same modules loaded into Octave, which preloads the sanitizer runtime;
+# each script ends with a leak check inside the session (tests/octave).
+echo "== Octave tests of the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" -L octave
 
 echo "== CUDA build"
 "$root/scripts/test_cuda_build.sh" "$root/build-cuda"

@@ -35,6 +35,7 @@ struct RuntimeState {
   std::mutex mutex;
   std::map<const char*, size_t> allocations;  // start -> size
   size_t liveBytes = 0;
+  size_t peakLiveBytes = 0;  // most bytes live at once since the last reset
   cudaError_t lastError = cudaSuccess;
   int calls[kStandinOpCount] = {};
   int failAt[kStandinOpCount] = {};
@@ -143,6 +144,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     parallelBytes(p, nullptr, kPoisonByte, size);
     s.allocations.emplace(p, size);
     s.liveBytes += size;
+    s.peakLiveBytes = std::max(s.peakLiveBytes, s.liveBytes);
   }
   if (devPtr != nullptr && result == cudaSuccess) *devPtr = p;
   return finishCall(s, StandinOp::malloc, p, size, result);
@@ -330,6 +332,18 @@ int standinLiveAllocations() {
   RuntimeState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return static_cast<int>(s.allocations.size());
+}
+
+size_t standinPeakLiveBytes() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.peakLiveBytes;
+}
+
+void standinResetPeakLiveBytes() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.peakLiveBytes = s.liveBytes;
 }
 
 void standinClearCallLog() {

@@ -71,6 +71,11 @@ void standinClearFaults();
 // Number of device allocations currently live.
 int standinLiveAllocations();
 
+// Most bytes of device memory live at once since the last reset, which sets
+// it to the bytes live at that moment.
+size_t standinPeakLiveBytes();
+void standinResetPeakLiveBytes();
+
 // A record of each runtime call made since the last standinClearCallLog().
 struct StandinCall {
   StandinOp op;

@@ -5,8 +5,10 @@
 //       makes the k-th call of runtime operation op ('malloc', 'free',
 //       'upload', 'download', 'memset', 'launch' or 'synchronize') fail with
 //       error code `code`, then runs edgeScanGpu(I, t).
-//   n = edgeScanGpuFaults()
-//       clears every fault and returns the number of live device allocations.
+//   [n, peak] = edgeScanGpuFaults()
+//       clears every fault and returns the number of live device allocations
+//       and the most bytes of device memory live at once since the previous
+//       such query (the query starts the next measurement).
 #include <cstring>
 
 // The gateway's entry point, renamed so that this file can wrap it.
@@ -37,6 +39,8 @@ extern "C" EDGESCAN_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
   standinClearFaults();
   if (nrhs == 0) {
     plhs[0] = mxCreateDoubleScalar(standinLiveAllocations());
+    if (nlhs > 1) plhs[1] = mxCreateDoubleScalar(static_cast<double>(standinPeakLiveBytes()));
+    standinResetPeakLiveBytes();
     return;
   }
   char name[32];

@@ -1,0 +1,167 @@
+% Thousands of calls with arguments drawn, from a fixed seed, out of every
+% class, shape, kind of value and argument count. Each call must either
+% return a valid edge map or raise an error with an edgeScanGpu: identifier,
+% as the documented argument rules predict; the session must survive them
+% all (this script runs in its own octave-cli, so a crash fails the test).
+rand('state', 5);
+calls = 3000;
+
+classes = {'single', 'double', 'int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', ...
+           'int64', 'uint64', 'logical', 'char', 'cell', 'struct', 'function_handle', ...
+           'sparse', 'sparse_logical', 'complex_single', 'complex_double'};
+shapes = {[0 0], [0 4], [4 0], [1 1], [1 9], [9 1], [6 7], [33 17], [5 4 3], [4 3 2 2], ...
+          [1 60], [2 60], [3 3], [0 3 2]};
+kinds = {'pixels', 'nan', 'inf', '-inf', 'subnormal', 'huge', 'negative', 'zero', 'mixed'};
+bad_input_ids = {'edgeScanGpu:inputCount', 'edgeScanGpu:outputCount', ...
+                 'edgeScanGpu:imageNotSingle', 'edgeScanGpu:imageComplex', ...
+                 'edgeScanGpu:thresholdNotNumeric', 'edgeScanGpu:thresholdEmpty', ...
+                 'edgeScanGpu:thresholdComplex'};
+
+% Draws one of the cell's entries, the first `bias` weighted to half the draws.
+function x = draw(list, bias)
+  if nargin > 1 && rand() < bias
+    x = list{1};
+  else
+    x = list{1 + floor(rand() * numel(list))};
+  end
+end
+
+function v = values_of(kind, sz)
+  v = 255 * rand(sz);
+  switch kind
+    case 'nan'
+      v(rand(sz) < 0.3) = NaN;
+    case 'inf'
+      v(rand(sz) < 0.3) = Inf;
+    case '-inf'
+      v(rand(sz) < 0.3) = -Inf;
+    case 'subnormal'
+      v = realmin('single') * rand(sz) / 8;
+    case 'huge'
+      v = realmax('single') * (2 * rand(sz) - 1);
+    case 'negative'
+      v = -v;
+    case 'zero'
+      v = zeros(sz);
+    case 'mixed'
+      specials = [NaN, Inf, -Inf, realmax('single'), -realmax('single'), ...
+                  realmin('single') / 4, -0, 1e300];
+      pick = rand(sz) < 0.5;
+      v(pick) = specials(1 + floor(rand(nnz(pick), 1) * numel(specials)));
+  end
+end
+
+function a = make_argument(cls, sz, kind)
+  two_d = [sz(1), prod(sz(2:end))];
+  v = values_of(kind, sz);
+  switch cls
+    case 'logical'
+      a = v > 100;
+    case 'char'
+      codes = mod(abs(fix(v)), 95) + 32;
+      codes(~(codes >= 32 & codes <= 126)) = 120;
+      a = char(codes);
+    case 'cell'
+      a = num2cell(single(v));
+    case 'struct'
+      a = repmat(struct('value', 1), sz);
+    case 'function_handle'
+      a = @sin;
+    case 'sparse'
+      a = sparse(reshape(v, two_d) .* (rand(two_d) < 0.5));
+    case 'sparse_logical'
+      a = sparse(reshape(v, two_d) > 150);
+    case 'complex_single'
+      a = complex(single(v), single(rand(sz) < 0.5));
+    case 'complex_double'
+      a = complex(v, v);
+    otherwise
+      a = cast(v, cls);
+  end
+end
+
+function ok = is_valid_call(args, nargs_out)
+  ok = numel(args) == 2 && nargs_out <= 1;
+  if ~ok
+    return;
+  end
+  [I, t] = args{:};
+  ok = isa(I, 'single') && ~issparse(I) && isreal(I) ...
+       && (isnumeric(t) || islogical(t)) && ~isempty(t) && isreal(t);
+end
+
+function check_map(E, I, k)
+  label = sprintf('call %d', k);
+  expected = [size(I, 1), prod(size(I)(2:end))];
+  assert(isa(E, 'single') && isreal(E) && ~issparse(E), [label ': map not real single']);
+  assert(isequal(size(E), expected), [label ': map of size ' mat2str(size(E))]);
+  assert(all(E(:) == 0 | E(:) == 255), [label ': values other than 0 and 255']);
+  if ~isempty(E)
+    assert(~any(E(1, :)) && ~any(E(end, :)) && ~any(E(:, 1)) && ~any(E(:, end)), ...
+           [label ': outermost ring not 0']);
+  end
+end
+
+function label = describe_call(k, args, nargs_out)
+  parts = cellfun(@(a) sprintf('%s %s', class(a), mat2str(size(a))), args, 'UniformOutput', false);
+  label = sprintf('call %d: edgeScanGpu(%s) with %d outputs', k, strjoin(parts, ', '), nargs_out);
+end
+
+% Each call takes its image and threshold from pools made once (making them
+% costs more than the calls). The draws favour single images, numeric
+% thresholds and the right argument counts, so that about a fifth of the
+% calls are valid.
+pool = 400;
+images = cell(1, pool);
+thresholds = cell(1, pool);
+for k = 1:pool
+  images{k} = make_argument(draw(classes, 0.5), draw(shapes), draw(kinds));
+  thresholds{k} = make_argument(draw([{'double'}, classes], 0.4), draw([{[1 1]}, shapes], 0.5), ...
+                                draw(kinds));
+end
+
+maps = 0;
+errors = 0;
+for k = 1:calls
+  I = images{1 + floor(rand() * pool)};
+  args = {I, thresholds{1 + floor(rand() * pool)}, single(1)};
+  nargs_in = draw({2, 0, 1, 3}, 0.6);
+  nargs_out = draw({1, 0, 2}, 0.6);
+  args = args(1:nargs_in);
+
+  id = '';
+  message = '';
+  ans = 'not set';
+  try
+    switch nargs_out
+      case 0
+        edgeScanGpu(args{:});
+        E = ans;
+      case 1
+        E = edgeScanGpu(args{:});
+      case 2
+        [E, F] = edgeScanGpu(args{:});
+    end
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+
+  if is_valid_call(args, nargs_out)
+    if ~isempty(id)
+      error('test:fuzz', '%s: valid call raised %s (%s)', describe_call(k, args, nargs_out), id, ...
+            message);
+    end
+    check_map(E, I, k);
+    maps += 1;
+  else
+    if ~any(strcmp(id, bad_input_ids)) || numel(message) < 40
+      error('test:fuzz', '%s: expected an argument error with a helpful message, got ''%s'' (%s)', ...
+            describe_call(k, args, nargs_out), id, message);
+    end
+    errors += 1;
+  end
+end
+
+printf('check_fuzz_arguments: %d calls, %d maps, %d errors\n', calls, maps, errors);
+assert(maps >= calls / 10 && errors >= calls / 10, 'the draws no longer cover both outcomes');
