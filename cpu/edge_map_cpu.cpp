@@ -57,20 +57,7 @@ struct VectorLanes {
   using Mask = hn::Mask<Lanes>;
   static HWY_INLINE Value set(float x) { return hn::Set(Lanes(), x); }
   static HWY_INLINE Value load(const float* p) { return hn::LoadU(Lanes(), p); }
-  static HWY_INLINE Value mulAdd(Value a, Value b, Value c) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    return hn::MulAdd(a, b, c);  // one vfmadd, a single rounding
-#else
-    // No fused multiply-add instruction here, and Highway's MulAdd would
-    // round twice: fmaf per lane, correctly rounded everywhere.
-    alignas(64) float x[hn::MaxLanes(Lanes())], y[hn::MaxLanes(Lanes())], z[hn::MaxLanes(Lanes())];
-    hn::Store(a, Lanes(), x);
-    hn::Store(b, Lanes(), y);
-    hn::Store(c, Lanes(), z);
-    for (size_t k = 0; k < hn::Lanes(Lanes()); ++k) x[k] = std::fma(x[k], y[k], z[k]);
-    return hn::Load(Lanes(), x);
-#endif
-  }
+  static HWY_INLINE Value mulAdd(Value a, Value b, Value c);
   static HWY_INLINE Value sqrt(Value x) { return hn::Sqrt(x); }
   static HWY_INLINE Mask both(Mask a, Mask b) { return hn::And(a, b); }
   static HWY_INLINE Mask either(Mask a, Mask b) { return hn::Or(a, b); }
@@ -82,6 +69,74 @@ struct VectorLanes {
   }
 };
 using V = VectorLanes::Value;
+
+#if HWY_TARGET == HWY_SSSE3 || HWY_TARGET == HWY_SSE4
+// These have no fused multiply-add, and Highway's MulAdd rounds twice. The
+// product of two floats is exact in double; their sum with c is rounded to
+// odd (rounded to nearest, then the last bit set if that was inexact and the
+// bit is even, moving toward the exact value), which keeps enough of the
+// exact sum that rounding it to float once more gives a·b + c correctly
+// rounded. Subnormal and overflowing results round right as well.
+HWY_INLINE hn::Vec<hn::Half<Lanes>> mulAddHalf(hn::Vec<hn::Half<Lanes>> a,
+                                               hn::Vec<hn::Half<Lanes>> b,
+                                               hn::Vec<hn::Half<Lanes>> c) {
+  const hn::Half<Lanes> dh;
+  const hn::Repartition<double, Lanes> dd;
+  const hn::RebindToUnsigned<decltype(dd)> du;
+  const auto p = hn::PromoteTo(dd, a) * hn::PromoteTo(dd, b);  // exact
+  const auto z = hn::PromoteTo(dd, c);
+  const auto s = p + z;  // Knuth's two-sum: s + e is exactly p + z
+  const auto zz = s - p;
+  const auto pp = s - zz;
+  const auto e = (p - pp) + (z - zz);
+  const auto zero = hn::Zero(dd);
+  const auto bits = hn::BitCast(du, s);
+  const auto even = hn::Eq(hn::And(bits, hn::Set(du, 1)), hn::Zero(du));
+  const auto inexact = hn::Or(e<zero, e> zero);  // false for NaN and infinities
+  const auto away = hn::Or(hn::And(e > zero, s > zero), hn::And(e < zero, s < zero));
+  const auto step = hn::IfThenElse(hn::RebindMask(du, away), hn::Set(du, 1), hn::Set(du, ~0ull));
+  const auto odd = hn::IfThenElse(hn::And(hn::RebindMask(du, inexact), even), bits + step, bits);
+  return hn::DemoteTo(dh, hn::BitCast(dd, odd));
+}
+
+HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
+  const hn::Half<Lanes> dh;
+  const auto lower = mulAddHalf(hn::LowerHalf(dh, a), hn::LowerHalf(dh, b), hn::LowerHalf(dh, c));
+  const auto upper = mulAddHalf(hn::UpperHalf(dh, a), hn::UpperHalf(dh, b), hn::UpperHalf(dh, c));
+  return hn::Combine(Lanes(), upper, lower);
+}
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
+  return hn::MulAdd(a, b, c);  // one vfmadd, a single rounding
+}
+#else
+// No fused multiply-add here, and Highway's MulAdd would round twice: fmaf
+// per lane, correctly rounded everywhere.
+HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
+  alignas(64) float x[hn::MaxLanes(Lanes())], y[hn::MaxLanes(Lanes())], z[hn::MaxLanes(Lanes())];
+  hn::Store(a, Lanes(), x);
+  hn::Store(b, Lanes(), y);
+  hn::Store(c, Lanes(), z);
+  for (size_t k = 0; k < hn::Lanes(Lanes()); ++k) x[k] = std::fma(x[k], y[k], z[k]);
+  return hn::Load(Lanes(), x);
+}
+#endif
+
+// a·b + c lane by lane with this target's fused multiply-add, for tests.
+void mulAddLanes(const float* a, const float* b, const float* c, float* r, size_t n) {
+  const size_t lanes = hn::Lanes(Lanes());
+  for (size_t i = 0; i < n; i += lanes) {
+    alignas(64) float x[3][hn::MaxLanes(Lanes())] = {};
+    const size_t count = std::min(lanes, n - i);
+    std::memcpy(x[0], a + i, count * sizeof(float));
+    std::memcpy(x[1], b + i, count * sizeof(float));
+    std::memcpy(x[2], c + i, count * sizeof(float));
+    const V v = VectorLanes::mulAdd(hn::Load(Lanes(), x[0]), hn::Load(Lanes(), x[1]),
+                                    hn::Load(Lanes(), x[2]));
+    hn::Store(v, Lanes(), x[0]);
+    std::memcpy(r + i, x[0], count * sizeof(float));
+  }
+}
 using Mask = VectorLanes::Mask;
 
 // Which pair a quotient selects (see QuotientSectorBounds).
@@ -292,6 +347,7 @@ namespace edge_cpu {
 HWY_EXPORT(mapTile);
 HWY_EXPORT(thisTarget);
 HWY_EXPORT(quotientPairsOf);
+HWY_EXPORT(mulAddLanes);
 
 namespace {
 
@@ -343,5 +399,10 @@ const char* edgeMapCpuTargetName() {
 void edgeMapCpuQuotientPairs(const float* q, uint8_t* pairs, size_t n) {
   using namespace edge_cpu;
   HWY_DYNAMIC_DISPATCH(quotientPairsOf)(q, pairs, n);
+}
+
+void edgeMapCpuMulAdd(const float* a, const float* b, const float* c, float* r, size_t n) {
+  using namespace edge_cpu;
+  HWY_DYNAMIC_DISPATCH(mulAddLanes)(a, b, c, r, n);
 }
 #endif  // HWY_ONCE

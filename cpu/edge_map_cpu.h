@@ -26,3 +26,7 @@ const char* edgeMapCpuTargetName();
 // alone: 0 along the column, 2 along the row, 1 along the main diagonal.
 // For tests and benchmarks that check it against the per-pixel functions.
 void edgeMapCpuQuotientPairs(const float* q, uint8_t* pairs, size_t n);
+
+// a[i]·b[i] + c[i] with one rounding, as the fast path's smoothing and
+// magnitude compute it on the current instruction set. For tests.
+void edgeMapCpuMulAdd(const float* a, const float* b, const float* c, float* r, size_t n);

@@ -277,6 +277,79 @@ TEST_F(FastPathTest, SizesWithoutAnInteriorAndTheSizeLimit) {
   EXPECT_EQ(tiny[0], 7.0f);
 }
 
+// The fused multiply-add of each target against the C library's fmaf, on
+// random bit patterns (every class of float), near-cancellations a·b ≈ −c,
+// products near the subnormal range and near overflow, and sums that fall
+// just short of a midpoint between two floats by less than a double's
+// precision: there rounding to double first and then to float goes wrong.
+TEST_F(FastPathTest, FusedMultiplyAddRoundsOnceOnEveryTarget) {
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  auto fromBits = [](uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+  };
+  const size_t n = 1 << 18;
+  std::vector<float> a(n), b(n), c(n);
+  for (size_t i = 0; i < n; ++i) {
+    switch (i % 5) {
+      case 0:  // anything, NaN and infinities included
+        a[i] = fromBits(bits(rng));
+        b[i] = fromBits(bits(rng));
+        c[i] = fromBits(bits(rng));
+        break;
+      case 1: {  // c within a few ulps of −a·b: the sum cancels
+        a[i] = unit(rng);
+        b[i] = unit(rng);
+        float p = -(a[i] * b[i]);
+        for (uint32_t k = bits(rng) % 4; k > 0; --k)
+          p = std::nextafter(p, bits(rng) % 2 ? kInf : -kInf);
+        c[i] = p;
+        break;
+      }
+      case 2:  // results in or near the subnormal range
+        a[i] = unit(rng) * 1e-20f;
+        b[i] = unit(rng) * 1e-19f;
+        c[i] = unit(rng) * 1e-38f;
+        break;
+      case 3:  // near overflow
+        a[i] = unit(rng) * 1.5e19f;
+        b[i] = unit(rng) * 1.5e19f;
+        c[i] = unit(rng) * 3e38f;
+        break;
+      default: {
+        // c = ±(1 + odd·2^-23)·2^m, and a·b = ±2^(m−24)·(1 − j²·2^-46), just
+        // below half an ulp of c: the sum lies a hair below the midpoint
+        // above c, and its double rounds onto the midpoint itself.
+        const int j = 1 + static_cast<int>(bits(rng) % 4095);
+        const int k = static_cast<int>(bits(rng) % 21) - 10;
+        const int m = static_cast<int>(bits(rng) % 41) - 20;
+        const float sign = bits(rng) % 2 ? 1.0f : -1.0f;
+        const float u = 0x1p-23f;
+        a[i] = std::ldexp(1.0f + static_cast<float>(j) * u, k);
+        b[i] = sign * std::ldexp(1.0f - static_cast<float>(j) * u, -24 - k + m);
+        c[i] =
+            sign * std::ldexp(1.0f + static_cast<float>(2 * (bits(rng) % (1u << 21)) + 1) * u, m);
+      }
+    }
+  }
+  forEachTarget([&](const char* target) {
+    std::vector<float> r(n);
+    edgeMapCpuMulAdd(a.data(), b.data(), c.data(), r.data(), n);
+    size_t wrong = 0, first = n;
+    for (size_t i = 0; i < n; ++i) {
+      const float expected = std::fma(a[i], b[i], c[i]);
+      const bool same = std::isnan(expected) ? std::isnan(r[i]) : sameBits(expected, r[i]);
+      if (!same && wrong++ == 0) first = i;
+    }
+    EXPECT_EQ(wrong, 0u) << target << ": first at a=" << (first < n ? a[first] : 0)
+                         << " b=" << (first < n ? b[first] : 0)
+                         << " c=" << (first < n ? c[first] : 0);
+  });
+}
+
 // The arctangent: a dense sample of all floats against the correctly
 // rounded value, monotone along the sample, and the fast path's neighbour
 // pair for each sampled quotient against the per-pixel functions, on every
