@@ -17,6 +17,18 @@
 #include "mex.h"
 #include "pipeline/edge_pipeline.h"
 
+// The GPU build runs the pipeline on the device. The CPU build computes the
+// same map, bit for bit, on its vectorised path; defining
+// EDGESCAN_GATEWAY_USES_DRIVER makes it run the driver on the stand-in
+// runtime instead, which is how the fault-injection test module reaches the
+// runtime calls.
+#if defined(EDGESCAN_BACKEND_CPU) && !defined(EDGESCAN_GATEWAY_USES_DRIVER)
+#include "cpu/edge_map_cpu.h"
+#define EDGESCAN_GATEWAY_ENTRY edgeMapCpu
+#else
+#define EDGESCAN_GATEWAY_ENTRY edgePipelineMexCuda
+#endif
+
 // The project builds with hidden visibility; the entry point is the one
 // symbol the host must find.
 #if defined(_WIN32)
@@ -209,7 +221,7 @@ void runPipeline(const float* image, float t, float* result, uint32_t M, uint32_
   EdgePipelineStatus status = {EdgeStep::none, -1, 0, "", ""};
   bool threw = false;
   try {
-    status = edgePipelineMexCuda(image, t, result, M, N);
+    status = EDGESCAN_GATEWAY_ENTRY(image, t, result, M, N);
   } catch (...) {
     threw = true;  // raised below, outside the handler
   }

@@ -11,7 +11,9 @@
 //       such query (the query starts the next measurement).
 #include <cstring>
 
-// The gateway's entry point, renamed so that this file can wrap it.
+// The gateway's entry point, renamed so that this file can wrap it, and
+// running the driver on the stand-in runtime, whose calls can fail.
+#define EDGESCAN_GATEWAY_USES_DRIVER 1
 #define mexFunction edgeScanGpuGateway
 #include "gateway/edgeScanGpu_mex.cpp"
 #undef mexFunction
