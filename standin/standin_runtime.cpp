@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -28,6 +30,9 @@ constexpr int kPoisonByte = 0xFF;
 // kernel offers them: a call's six fresh planes then cost a few hundred page
 // faults instead of tens of thousands.
 constexpr size_t kHugePageSize = size_t{2} << 20;
+// Allocations of at least this many bytes are checked against the host
+// memory available.
+constexpr size_t kHostCheckBytes = size_t{64} << 20;
 // Copies and fills are split into tasks of this many bytes.
 constexpr size_t kByteTaskSize = size_t{1} << 18;
 
@@ -57,6 +62,37 @@ size_t deviceCapacity() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return size_t{1} << 32;
   return static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 2;
+}
+
+// Host memory available now (MemAvailable), or SIZE_MAX where the system does
+// not say.
+size_t hostMemoryAvailable() {
+  std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+  if (meminfo == nullptr) return SIZE_MAX;
+  size_t available = SIZE_MAX;
+  char line[128];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+      available = static_cast<size_t>(kib) * 1024;
+      break;
+    }
+  }
+  std::fclose(meminfo);
+  return available;
+}
+
+// The stand-in's planes are host memory, shared with the caller's image and
+// result. An allocation may take at most half of the host memory available
+// now, so that a large image is refused as too large for the device instead
+// of getting the process killed for want of memory. Allocations below
+// kHostCheckBytes are let through unchecked: a call's six of them cannot
+// exhaust the host, and reading the system's figure costs tens of
+// microseconds, more than a small image takes.
+bool hostMemoryShort(size_t size) {
+  if (size < kHostCheckBytes) return false;
+  const size_t available = hostMemoryAvailable();
+  return available != SIZE_MAX && size > available / 2;
 }
 
 // Counts the call, decides whether a planned fault hits it, and logs it.
@@ -133,7 +169,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
   if (result == cudaSuccess && size > 0) {
     const size_t rounded =
         (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
-    if (rounded < size || size > deviceCapacity() - std::min(s.liveBytes, deviceCapacity())) {
+    if (rounded < size || size > deviceCapacity() - std::min(s.liveBytes, deviceCapacity()) ||
+        hostMemoryShort(size)) {
       result = cudaErrorMemoryAllocation;
     } else {
       p = allocateDeviceBytes(size);
