@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs one large image (16384 x 16384 by default, 1 GiB of single values)
-# through the Octave module of the CPU build and prints the time of the call,
-# the process's peak resident memory and the peak device memory of the call
-# as the stand-in runtime counts it (expected: six planes of 4*M*N bytes).
+# through the Octave module of the CPU build and prints the time of the call
+# and the process's peak resident memory; then runs it through the pipeline
+# driver, the GPU build's route, on the stand-in runtime and prints the peak
+# device memory the driver held (expected: six planes of 4*M*N bytes).
 # Needs about 10 GB of memory; not part of the test run.
 #
 # usage: scripts/large_image.sh [size [build-dir]]
@@ -27,9 +28,10 @@ mkdir -p "$build"
   cmake --build "$build" --target edgescan_octave_mex edgescan_faults_mex -j"$(nproc)"; } \
   >"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "large_image.sh: the build failed; see $log" >&2; exit 1; }
 
-# The test module edgeScanGpuFaults is the same gateway and driver with a
-# stand-in runtime that reports its peak live allocation; it runs the image a
-# second time, after the peak resident memory of the first call is taken.
+# The test module edgeScanGpuFaults is the same gateway running the driver on
+# a stand-in runtime that reports its peak live allocation; it runs the image
+# a second time, after the peak resident memory of the first call is taken,
+# and must give the same map.
 EDGESCAN_SIZE=$size octave-cli --no-gui --norc --quiet --no-history --eval "
   addpath('$build/mex'); addpath('$build/tests/octave/mex');
   n = str2double(getenv('EDGESCAN_SIZE'));

@@ -36,13 +36,17 @@ assert(any(E(:, split_column - 20:split_column + 20)(:)), 'no edges near the spl
 
 % Device memory of the wide image, seen by the stand-in runtime of the test
 % module: six planes of 4*M*N bytes, however many launches cover the columns.
+% Measured from what is live before (a plane an earlier script's refused
+% release left behind, when scripts share a session).
 if exist('edgeScanGpuFaults') == 3
   edgeScanGpuFaults();
+  [live_before, bytes_before] = edgeScanGpuFaults();
   EF = edgeScanGpuFaults('malloc', 0, 0, I, t);
   [live, peak] = edgeScanGpuFaults();
-  assert(isequal(EF, E));
-  assert(live == 0, sprintf('%d device planes left allocated', live));
-  assert(peak == 24 * M * N, sprintf('peak device memory %d bytes, expected %d', peak, 24 * M * N));
+  assert(isequal(EF, E), 'the driver''s map differs');
+  assert(live == live_before, sprintf('%d device planes left allocated', live - live_before));
+  assert(peak - bytes_before == 24 * M * N, ...
+         sprintf('peak device memory %d bytes, expected %d', peak - bytes_before, 24 * M * N));
 end
 
 printf('check_wide_image: %d x %d, %d edges, matches its halves\n', M, N, nnz(E));
