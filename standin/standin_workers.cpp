@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -50,47 +51,101 @@ void drainJob(Job& job) {
   }
 }
 
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  __asm__ volatile("yield");
+#endif
+}
+
+// A worker that has finished a job polls for the next one for a short while
+// before it blocks: waking a sleeping thread can take longer than a whole
+// small launch (hundreds of microseconds on a virtual machine), and launches
+// come in quick succession.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+template <typename Ready>
+bool spinUntil(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned int i = 1;; ++i) {
+    if (ready()) return true;
+    cpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+// The current job's admission word: bit 0 says it is open to workers, bits
+// 1..31 count the workers inside it, the bits above are its generation. A
+// worker enters only an open job of the generation it was woken for, so the
+// caller, once it has closed the job, waits only for the workers that
+// actually took part, never for one that is asleep or descheduled.
+constexpr uint64_t kOpen = 1;
+constexpr uint64_t kInside = 2;
+constexpr int kGenerationShift = 32;
+constexpr uint64_t insideCount(uint64_t word) { return (word >> 1) & 0x7FFFFFFFu; }
+
 // Threads are started on first use and kept between launches; the pool is a
 // function-local static, so its destructor ends and joins them when the
 // module is unloaded or the process exits.
 struct WorkerPool {
   std::mutex runMutex;  // one job at a time, whichever host thread asks
-  std::mutex mutex;
+  std::mutex mutex;     // for blocking and waking only
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> threads;
-  Job* job = nullptr;
-  uint64_t generation = 0;
-  unsigned int busy = 0;
-  bool stopping = false;
+  std::atomic<Job*> job{nullptr};  // valid while the admission word is open or counts a worker
+  std::atomic<uint64_t> admission{0};
+  std::atomic<bool> stopping{false};
 
   ~WorkerPool() { stopThreads(); }
+
+  uint64_t generation() const { return admission.load() >> kGenerationShift; }
+
+  // Enters the job of generation g if it is still open.
+  bool enter(uint64_t g) {
+    uint64_t word = admission.load();
+    while ((word >> kGenerationShift) == g && (word & kOpen) != 0) {
+      if (admission.compare_exchange_weak(word, word + kInside)) return true;
+    }
+    return false;
+  }
+
+  void leave() {
+    const uint64_t word = admission.fetch_sub(kInside) - kInside;
+    if ((word & kOpen) == 0 && insideCount(word) == 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished.notify_one();
+    }
+  }
 
   // `seen` starts at the generation current when the thread was made, so a
   // new thread waits for the next job rather than joining a finished one.
   void workerLoop(uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || generation != seen; });
-      if (stopping) return;
-      seen = generation;
-      Job* current = job;
-      lock.unlock();
-      drainJob(*current);
-      lock.lock();
-      if (--busy == 0) finished.notify_one();
+      const auto ready = [&] { return stopping.load() || generation() != seen; };
+      if (!spinUntil(ready)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, ready);
+      }
+      if (stopping.load()) return;
+      seen = generation();
+      if (enter(seen)) {
+        drainJob(*job.load());
+        leave();
+      }
     }
   }
 
   void stopThreads() {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
+      stopping.store(true);
     }
     wake.notify_all();
     for (std::thread& thread : threads) thread.join();
     threads.clear();
-    stopping = false;
+    stopping.store(false);
   }
 
   // The caller is one of the workers, so the pool holds one thread fewer.
@@ -100,7 +155,7 @@ struct WorkerPool {
     stopThreads();
     try {
       while (threads.size() < wanted) {
-        threads.emplace_back([this, start = generation] { workerLoop(start); });
+        threads.emplace_back([this, start = generation()] { workerLoop(start); });
       }
     } catch (const std::system_error&) {
       // Fewer threads than asked for still compute the same result.
@@ -115,17 +170,22 @@ struct WorkerPool {
       drainJob(current);
       return;
     }
+    job.store(&current);
     {
+      // Under the mutex, so that a worker about to block cannot miss it.
       std::lock_guard<std::mutex> lock(mutex);
-      job = &current;
-      busy = static_cast<unsigned int>(threads.size());
-      ++generation;
+      admission.store(((generation() + 1) << kGenerationShift) | kOpen);
     }
     wake.notify_all();
     drainJob(current);
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return busy == 0; });
-    job = nullptr;
+    // No task is left to start; close the job and wait for those inside.
+    const auto drained = [&] { return insideCount(admission.load()) == 0; };
+    admission.fetch_and(~kOpen);
+    if (!drained()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, drained);
+    }
+    job.store(nullptr);
   }
 };
 
