@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
         if (rate == reporter.rates.end() || floor == reporter.rates.end()) continue;
         const auto standin =
             reporter.rates.find(caseName(kPaths[0].name, side, threads) + "/real_time");
-        const double speedup =
-            standin == reporter.rates.end() ? 0.0 : rate->second / standin->second;
-        std::printf("%-10s %6d %8u %12.1f %12.1f %9.1f%% %11.1fx\n", path.name, side, threads,
+        char speedup[32] = "-";  // the stand-in was not run
+        if (standin != reporter.rates.end()) {
+          std::snprintf(speedup, sizeof speedup, "%.1fx", rate->second / standin->second);
+        }
+        std::printf("%-10s %6d %8u %12.1f %12.1f %9.1f%% %12s\n", path.name, side, threads,
                     rate->second, floor->second, 100.0 * rate->second / floor->second, speedup);
       }
   benchmark::Shutdown();
