@@ -7,7 +7,7 @@ packages=(
   cmake make g++ python3
   googletest libgtest-dev libbenchmark-dev
   octave liboctave-dev
-  libhwy-dev libsleef-dev
+  libhwy-dev
   clang-format
   python-matplotlib-data  # the demo's photograph (sample_data/grace_hopper.jpg)
 )
