@@ -64,8 +64,13 @@ assert(~isempty(strfind(message, 'E = edgeScanGpu(I, t)')) && ~isempty(strfind(m
 [~, message] = caught_identifier(@() edgeScanGpu(I, {0.2}));
 assert(~isempty(strfind(message, 'cell')), message);
 
-% After all those errors the module still computes.
-assert(isequal(edgeScanGpu(I, 0.2), edgeScanGpu(I, 0.2)));
-assert(isequal(size(edgeScanGpu(I, 0.2)), [6 6]));
+% After all those errors the module still computes (or, in a GPU build on a
+% machine without a usable GPU, still answers with the device error).
+if edgescan_gpu_usable()
+  assert(isequal(edgeScanGpu(I, 0.2), edgeScanGpu(I, 0.2)));
+  assert(isequal(size(edgeScanGpu(I, 0.2)), [6 6]));
+else
+  assert(strcmp(caught_identifier(@() edgeScanGpu(I, 0.2)), 'edgeScanGpu:noDevice'));
+end
 
 printf('check_bad_input: %d cases passed\n', rows(cases));
