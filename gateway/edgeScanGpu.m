@@ -46,4 +46,4 @@
 %
 %   edgeScanGpu is a compiled MEX function; this file holds its help text.
 %   A module built without GPU support computes the same map, bit for bit,
-%   on the CPU, and never raises the GPU errors above.
+%   on the CPU and never raises edgeScanGpu:noDevice.
