@@ -150,10 +150,10 @@ HWY_INLINE QuotientPairs quotientPairs(V q, const QuotientSectorBounds& b) {
   const Mask beforeWrap = hn::Or(q <= hn::Set(Lanes(), b.columnUpTo), hn::IsNaN(q));
   const Mask afterWrap =
       hn::And(q > hn::Set(Lanes(), b.wrapAbove), q <= hn::Set(Lanes(), b.wrappedColumnUpTo));
-  QuotientPairs p;
-  p.alongColumn = hn::Or(beforeWrap, afterWrap);
-  p.alongRow = hn::And(q > hn::Set(Lanes(), b.rowAbove), q <= hn::Set(Lanes(), b.rowUpTo));
-  return p;
+  // Built whole: GCC for aarch64 compiles an implicit default constructor
+  // without the target's options, and it cannot inline Highway's there.
+  return QuotientPairs{hn::Or(beforeWrap, afterWrap),
+                       hn::And(q > hn::Set(Lanes(), b.rowAbove), q <= hn::Set(Lanes(), b.rowUpTo))};
 }
 
 void quotientPairsOf(const float* q, uint8_t* pairs, size_t n) {

@@ -81,11 +81,11 @@ EDGE_PIXEL GradientLanes<L> gradientLanes(ColumnTriple src) {
   h = h + minus * x;
   v = v + minus * x;
 
-  GradientLanes<L> g;
-  const V vv = v * v;                          // rounded on its own first
-  g.magnitude = L::sqrt(L::mulAdd(h, h, vv));  // then H·H + V·V with one rounding
-  g.quotient = v / h;  // correctly rounded; H = 0 gives ±∞, or NaN with V = 0
-  return g;
+  // Built whole, with no default construction of the vectors: GCC for
+  // aarch64 cannot inline Highway's constructors into an implicit one.
+  const V vv = v * v;                                    // rounded on its own first
+  return GradientLanes<L>{L::sqrt(L::mulAdd(h, h, vv)),  // then H·H + V·V, one rounding
+                          v / h};  // correctly rounded; H = 0 gives ±∞, or NaN with V = 0
 }
 
 // Non-maximum suppression: whether the magnitude is strictly greater than
