@@ -26,11 +26,12 @@ struct DefaultFloatingPointMode {
   DefaultFloatingPointMode() { _mm_setcsr(0x1F80); }
   ~DefaultFloatingPointMode() { _mm_setcsr(saved); }
 #elif defined(__aarch64__)
+  // FPCR 0: round to nearest, no flushing (FZ, and FIZ and AH where the
+  // processor has them), no default NaN, no traps; as a new thread starts.
   uint64_t saved;
   DefaultFloatingPointMode() {
     __asm__ volatile("mrs %0, fpcr" : "=r"(saved));
-    const uint64_t mode = saved & ~((uint64_t{1} << 24) | (uint64_t{3} << 22));  // FZ, RMode
-    __asm__ volatile("msr fpcr, %0" : : "r"(mode));
+    __asm__ volatile("msr fpcr, %0" : : "r"(uint64_t{0}));
   }
   ~DefaultFloatingPointMode() { __asm__ volatile("msr fpcr, %0" : : "r"(saved)); }
 #endif

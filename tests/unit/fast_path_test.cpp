@@ -234,22 +234,38 @@ TEST_F(FastPathTest, WorkerCountDoesNotChangeTheMap) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Flush-to-zero, denormals-are-zero and rounding toward zero on the calling
-// thread change nothing, and the caller gets its own setting back.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
+#if defined(__aarch64__)
+uint64_t floatingPointMode() {
+  uint64_t mode;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(mode));
+  return mode;
+}
+void setFloatingPointMode(uint64_t mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode)); }
+const uint64_t kHostileBits = (uint64_t{1} << 24) | (uint64_t{3} << 22);  // FZ, toward zero
+const uint64_t kRoundingBits = uint64_t{3} << 22;
+#else
+uint64_t floatingPointMode() { return _mm_getcsr(); }
+void setFloatingPointMode(uint64_t mode) { _mm_setcsr(static_cast<unsigned int>(mode)); }
+const uint64_t kHostileBits = 0x8040u | 0x6000u;  // FTZ, DAZ, toward zero
+const uint64_t kRoundingBits = 0x6000u;
+#endif
+
+// Flush-to-zero, denormals-are-zero (x86) and rounding toward zero on the
+// calling thread change nothing, and the caller gets its own setting back.
 TEST_F(FastPathTest, CallersFloatingPointModeDoesNotChangeTheMap) {
   const uint32_t M = 80, N = 90;
   Plane image = makeImage(Values::patches, M, N, 5);
   for (size_t i = 0; i < image.size(); i += 3) image[i] *= 1e-39f;  // subnormal input
   const Plane expected = standinMap(image, 1e-41f, M, N);           // subnormal thresholds too
-  const unsigned int saved = _mm_getcsr();
-  const unsigned int hostile = (saved & ~0x6000u) | 0x8040u | 0x6000u;  // FTZ, DAZ, toward zero
+  const uint64_t saved = floatingPointMode();
+  const uint64_t hostile = (saved & ~kRoundingBits) | kHostileBits;
   for (const unsigned workers : {1u, 0u}) {
     standinSetWorkerCount(workers);
-    _mm_setcsr(hostile);
+    setFloatingPointMode(hostile);
     const Plane out = fastMap(image, 1e-41f, M, N);
-    const unsigned int after = _mm_getcsr();
-    _mm_setcsr(saved);
+    const uint64_t after = floatingPointMode();
+    setFloatingPointMode(saved);
     EXPECT_EQ(after, hostile);
     EXPECT_EQ(firstDifference(expected, out, M), "") << workers << " workers";
   }
