@@ -105,9 +105,9 @@ HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
   const auto upper = mulAddHalf(hn::UpperHalf(dh, a), hn::UpperHalf(dh, b), hn::UpperHalf(dh, c));
   return hn::Combine(Lanes(), upper, lower);
 }
-#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#elif (HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2) || (HWY_ARCH_ARM_A64 && HWY_TARGET == HWY_NEON)
 HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
-  return hn::MulAdd(a, b, c);  // one vfmadd, a single rounding
+  return hn::MulAdd(a, b, c);  // one vfmadd (x86) or fmla (AArch64), a single rounding
 }
 #else
 // No fused multiply-add here, and Highway's MulAdd would round twice: fmaf
