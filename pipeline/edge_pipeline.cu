@@ -34,7 +34,8 @@ cudaError_t launchOverSlabs(uint32_t M, uint32_t N, Launch launch) {
   const dim3 block(kEdgeBlockX, kEdgeBlockY, 1);
   for (uint32_t first = 0;; first += kEdgeMaxSlabColumns - 2) {
     const uint32_t columns = std::min(N - first, kEdgeMaxSlabColumns);
-    const dim3 grid((M + 31u) / 32u, (columns + 15u) / 16u, 1);
+    const dim3 grid((M + kEdgeBlockX - 1) / kEdgeBlockX, (columns + kEdgeBlockY - 1) / kEdgeBlockY,
+                    1);
     const size_t offset = size_t{first} * M;
     const cudaError_t error =
         launch(grid, block, offset, static_cast<int>(M), static_cast<int>(columns));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/edge_pipeline.h"
 #include "pipeline/launch_stage.h"
 #include "stages/edge_stages.h"
 
@@ -34,9 +35,10 @@ struct DevicePlane {
 };
 
 inline dim3 stageGrid(int M, int N) {
-  return dim3((static_cast<unsigned>(M) + 31u) / 32u, (static_cast<unsigned>(N) + 15u) / 16u, 1);
+  const unsigned m = static_cast<unsigned>(M), n = static_cast<unsigned>(N);
+  return dim3((m + kEdgeBlockX - 1) / kEdgeBlockX, (n + kEdgeBlockY - 1) / kEdgeBlockY, 1);
 }
-inline dim3 stageBlock() { return dim3(32, 16, 1); }
+inline dim3 stageBlock() { return dim3(kEdgeBlockX, kEdgeBlockY, 1); }
 
 inline size_t at(int M, int r, int c) { return static_cast<size_t>(c) * M + r; }
 
