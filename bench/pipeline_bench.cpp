@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cpu/edge_map_cpu.h"
+#include "cpu/worker_pool.h"
 #include "pipeline/edge_pipeline.h"
 #include "standin/standin_runtime.h"
 
@@ -56,7 +57,7 @@ void setPixelRate(benchmark::State& state, size_t pixels) {
 }
 
 void runEdgeMap(benchmark::State& state, EdgeEntry entry, int side, unsigned int threads) {
-  standinSetWorkerCount(threads);
+  edgeSetWorkerCount(threads);
   const std::vector<float> image = benchImage(side);
   std::vector<float> out(image.size());
   for (auto _ : state) {
@@ -69,7 +70,7 @@ void runEdgeMap(benchmark::State& state, EdgeEntry entry, int side, unsigned int
     benchmark::ClobberMemory();
   }
   setPixelRate(state, image.size());
-  standinSetWorkerCount(0);
+  edgeSetWorkerCount(0);
 }
 
 // Reads 4 bytes and writes 4 bytes a pixel, split over `threads` threads.

@@ -37,7 +37,7 @@
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "stages/pixel_ops.h"
-#include "standin/standin_workers.h"
+#include "cpu/worker_pool.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace edge_cpu {
@@ -371,9 +371,9 @@ EdgePipelineStatus mapImage(const float* in, float t, float* out, uint32_t M, ui
     // The first dispatch picks the instruction set; the task pointer then
     // goes straight to that set's code.
     HWY_DYNAMIC_DISPATCH(thisTarget)();
-    const StandinTask task = &HWY_DYNAMIC_DISPATCH(mapTile);
-    const TilePlan plan = planTiles(in, t, out, M, N, standinWorkerCount());
-    standinRunTasks(tileCount(plan), task, &plan);
+    const EdgeTask task = &HWY_DYNAMIC_DISPATCH(mapTile);
+    const TilePlan plan = planTiles(in, t, out, M, N, edgeWorkerCount());
+    edgeRunTasks(tileCount(plan), task, &plan);
   } catch (const std::bad_alloc&) {
     return failedToStart(cudaErrorMemoryAllocation, "out of memory starting the worker threads",
                          out, bytes);

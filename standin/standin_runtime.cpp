@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "standin/device_compat.h"
-#include "standin/standin_workers.h"
+#include "cpu/worker_pool.h"
 
 STANDIN_TLS StandinUint3 blockIdx;
 STANDIN_TLS StandinUint3 threadIdx;
@@ -155,7 +155,7 @@ void runByteTask(const void* context, uint64_t index) {
 // Copies or fills on all workers, as a device's copy engines would.
 void parallelBytes(char* dst, const char* src, int value, size_t bytes) {
   const ByteJob job{dst, src, value, bytes};
-  standinRunTasks((bytes + kByteTaskSize - 1) / kByteTaskSize, runByteTask, &job);
+  edgeRunTasks((bytes + kByteTaskSize - 1) / kByteTaskSize, runByteTask, &job);
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody, con
     if (result != cudaSuccess) return result;
   }
   const LaunchJob job{grid, blockBody, context};
-  standinRunTasks(uint64_t{grid.x} * grid.y * grid.z, runBlockTask, &job);
+  edgeRunTasks(uint64_t{grid.x} * grid.y * grid.z, runBlockTask, &job);
   return cudaSuccess;
 }
 

@@ -50,7 +50,7 @@ constexpr unsigned int kMaxGridX = 2147483647u;
 constexpr unsigned int kMaxGridYZ = 65535u;
 
 // Runs blockBody(blockIdx) once for every block of the grid, spread over the
-// stand-in's worker threads, after checking the configuration as a device
+// worker pool (cpu/worker_pool.h), after checking the configuration as a device
 // would. A refused configuration runs nothing, becomes the sticky last error
 // and is returned. blockBody must be safe to call from several threads.
 using StandinBlockBody = void (*)(const void* context, dim3 blockIdx);
@@ -87,8 +87,3 @@ constexpr int kStandinCallLogCapacity = 256;
 void standinClearCallLog();
 int standinCallLogSize();
 StandinCall standinCallLogEntry(int index);
-
-// Number of worker threads that run the blocks of a launch. 0 selects one per
-// hardware thread (the default). Takes effect at the next launch.
-void standinSetWorkerCount(unsigned int count);
-unsigned int standinWorkerCount();

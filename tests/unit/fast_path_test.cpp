@@ -16,6 +16,7 @@
 #include "cpu/arctangent.h"
 #include "cpu/arctangent_sweep.h"
 #include "cpu/edge_map_cpu.h"
+#include "cpu/worker_pool.h"
 #include "cpu/quotient_sectors.h"
 #include "device_planes.h"
 #include "pipeline/edge_pipeline.h"
@@ -137,7 +138,7 @@ class FastPathTest : public ::testing::Test {
  protected:
   void TearDown() override {
     hwy::SetSupportedTargetsForTest(0);
-    standinSetWorkerCount(0);
+    edgeSetWorkerCount(0);
   }
 };
 
@@ -228,7 +229,7 @@ TEST_F(FastPathTest, WorkerCountDoesNotChangeTheMap) {
   const Plane image = makeImage(Values::specials, M, N, 3);
   const Plane expected = standinMap(image, 0.2f, M, N);
   for (const unsigned workers : {1u, 2u, 7u, 0u}) {
-    standinSetWorkerCount(workers);
+    edgeSetWorkerCount(workers);
     EXPECT_EQ(firstDifference(expected, fastMap(image, 0.2f, M, N), M), "")
         << workers << " workers";
   }
@@ -261,7 +262,7 @@ TEST_F(FastPathTest, CallersFloatingPointModeDoesNotChangeTheMap) {
   const uint64_t saved = floatingPointMode();
   const uint64_t hostile = (saved & ~kRoundingBits) | kHostileBits;
   for (const unsigned workers : {1u, 0u}) {
-    standinSetWorkerCount(workers);
+    edgeSetWorkerCount(workers);
     setFloatingPointMode(hostile);
     const Plane out = fastMap(image, 1e-41f, M, N);
     const uint64_t after = floatingPointMode();

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu/worker_pool.h"
 #include "device_planes.h"
 #include "pipeline/edge_pipeline.h"
 #include "reference_edges.h"
@@ -145,7 +146,7 @@ TEST_F(PipelineTest, RepeatedCallsAndWorkerCountsGiveIdenticalMaps) {
   const Plane first = edgeMap(image, 0.15f, M, N);
   EXPECT_TRUE(identical(first, edgeMap(image, 0.15f, M, N)));
   for (unsigned workers : {1u, 3u, 0u}) {
-    standinSetWorkerCount(workers);
+    edgeSetWorkerCount(workers);
     EXPECT_TRUE(identical(first, edgeMap(image, 0.15f, M, N))) << workers << " workers";
   }
 }

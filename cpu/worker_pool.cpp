@@ -1,4 +1,4 @@
-#include "standin/standin_workers.h"
+#include "cpu/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "standin/standin_runtime.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -38,7 +36,7 @@ struct DefaultFloatingPointMode {
 };
 
 struct Job {
-  StandinTask task;
+  EdgeTask task;
   const void* context;
   uint64_t count;
   std::atomic<uint64_t> next{0};
@@ -163,10 +161,10 @@ struct WorkerPool {
     }
   }
 
-  void run(uint64_t count, StandinTask task, const void* context) {
+  void run(uint64_t count, EdgeTask task, const void* context) {
     std::lock_guard<std::mutex> runLock(runMutex);
     Job current{task, context, count};
-    resize(standinWorkerCount());
+    resize(edgeWorkerCount());
     if (threads.empty() || count == 1) {
       drainJob(current);
       return;
@@ -199,15 +197,15 @@ std::atomic<unsigned int> requestedWorkers{0};
 
 }  // namespace
 
-void standinSetWorkerCount(unsigned int count) { requestedWorkers.store(count); }
+void edgeSetWorkerCount(unsigned int count) { requestedWorkers.store(count); }
 
-unsigned int standinWorkerCount() {
+unsigned int edgeWorkerCount() {
   const unsigned int requested = requestedWorkers.load();
   if (requested > 0) return requested;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void standinRunTasks(uint64_t count, StandinTask task, const void* context) {
+void edgeRunTasks(uint64_t count, EdgeTask task, const void* context) {
   if (count == 0) return;
   workerPool().run(count, task, context);
 }

@@ -1,0 +1,19 @@
+// The module's worker threads: run `count` independent tasks on the calling
+// thread plus the pool, and return when all have finished. The CPU fast path
+// and the CPU stand-in runtime both run their work here.
+#pragma once
+
+#include <cstdint>
+
+using EdgeTask = void (*)(const void* context, uint64_t index);
+
+// Runs task(context, i) for every i in [0, count), each exactly once, under
+// IEEE default floating-point settings, whatever the calling thread has set.
+// task must be safe to call from several threads at once.
+void edgeRunTasks(uint64_t count, EdgeTask task, const void* context);
+
+// Number of threads (the caller included) that run the tasks of one call. 0
+// selects one per hardware thread (the default). Takes effect at the next
+// call of edgeRunTasks.
+void edgeSetWorkerCount(unsigned int count);
+unsigned int edgeWorkerCount();
