@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpu/arctangent.h"
+#include "stages/host_arctangent.h"
 #include "cpu/arctangent_sweep.h"
 #include "cpu/edge_map_cpu.h"
 #include "cpu/float_order.h"

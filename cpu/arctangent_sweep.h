@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cpu/arctangent.h"
+#include "stages/host_arctangent.h"
 #include "cpu/edge_map_cpu.h"
 #include "cpu/float_order.h"
 #include "cpu/quotient_sectors.h"

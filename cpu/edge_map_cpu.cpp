@@ -353,9 +353,9 @@ namespace {
 
 constexpr EdgePipelineStatus kComplete = {EdgeStep::none, -1, 0, "", ""};
 
-EdgePipelineStatus failedToStart(cudaError_t error, const char* message, float* out, size_t bytes) {
+EdgePipelineStatus failedToStart(const char* message, float* out, size_t bytes) {
   std::memset(out, 0, bytes);
-  return {EdgeStep::launch, -1, static_cast<int>(error), cudaGetErrorName(error), message};
+  return {EdgeStep::hostWorkers, -1, 0, "", message};
 }
 
 EdgePipelineStatus mapImage(const float* in, float t, float* out, uint32_t M, uint32_t N) {
@@ -375,11 +375,9 @@ EdgePipelineStatus mapImage(const float* in, float t, float* out, uint32_t M, ui
     const TilePlan plan = planTiles(in, t, out, M, N, edgeWorkerCount());
     edgeRunTasks(tileCount(plan), task, &plan);
   } catch (const std::bad_alloc&) {
-    return failedToStart(cudaErrorMemoryAllocation, "out of memory starting the worker threads",
-                         out, bytes);
+    return failedToStart("out of memory starting the worker threads", out, bytes);
   } catch (...) {
-    return failedToStart(cudaErrorLaunchFailure, "the worker threads could not be started", out,
-                         bytes);
+    return failedToStart("the worker threads could not be started", out, bytes);
   }
   return kComplete;
 }

@@ -91,6 +91,9 @@ StepError stepError(EdgeStep step) {
               "The GPU may be in a bad state; restart the session before the next call."};
     case EdgeStep::sizeCheck:
       return {"edgeScanGpu:imageTooLarge", "Process the image in smaller tiles."};
+    case EdgeStep::hostWorkers:
+      return {"edgeScanGpu:hostWorkersFailed",
+              "The computer could not start threads; free some memory, then retry."};
     case EdgeStep::none:
       break;
   }

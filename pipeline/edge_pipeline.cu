@@ -173,6 +173,10 @@ void describeEdgePipelineStatus(const EdgePipelineStatus& status, uint32_t M, ui
       std::snprintf(what, sizeof what, "releasing %s on the device",
                     planeIndex ? kEdgePlaneNames[i] : "a plane");
       break;
+    case EdgeStep::hostWorkers:
+      std::snprintf(buffer, bufferSize, "starting the CPU worker threads failed: %s",
+                    status.runtimeMessage);
+      return;
   }
   std::snprintf(buffer, bufferSize, "%s failed: %s (%s)", what, status.runtimeMessage,
                 status.runtimeName);

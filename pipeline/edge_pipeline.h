@@ -14,7 +14,8 @@ enum class EdgeStep {
   launch,  // index: stage 0..3
   wait,    // index: stage 0..3
   download,
-  release,  // index: which plane, in allocation order
+  release,      // index: which plane, in allocation order
+  hostWorkers,  // the CPU path could not start its worker threads (runtimeError 0)
 };
 
 struct EdgePipelineStatus {

@@ -17,7 +17,7 @@
 #if !defined(__CUDACC__)
 #include <cmath>
 
-#include "cpu/arctangent.h"
+#include "stages/host_arctangent.h"
 #endif
 
 #define EDGE_PIXEL __host__ __device__ __forceinline__

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/arctangent.h"
+#include "stages/host_arctangent.h"
 #include "cpu/arctangent_sweep.h"
 #include "cpu/edge_map_cpu.h"
 #include "cpu/worker_pool.h"

@@ -1,4 +1,4 @@
-#include "cpu/arctangent.h"
+#include "stages/host_arctangent.h"
 
 #include <cmath>
 

@@ -1,4 +1,6 @@
-// The single-precision arctangent of the CPU build.
+// The single-precision arctangent of the stages when they run on the host:
+// the host's half of the stages' own arithmetic (the device uses its math
+// library's atanf).
 //
 // Every CPU path takes its angles from this one function, so that they agree
 // bit for bit whichever instruction set runs them. It is evaluated in double
