@@ -11,9 +11,12 @@
 //       such query (the query starts the next measurement).
 #include <cstring>
 
-// The gateway's entry point, renamed so that this file can wrap it, and
-// running the driver on the stand-in runtime, whose calls can fail.
+// The gateway, its entry point renamed so that this file can wrap it, on
+// the GPU build's route with the driver on the stand-in runtime, whose calls
+// can fail.
 #define EDGESCAN_GATEWAY_USES_DRIVER 1
+#include "gateway/edge_arguments.cpp"
+#include "gateway/edge_entry.cpp"
 #define mexFunction edgeScanGpuGateway
 #include "gateway/edgeScanGpu_mex.cpp"
 #undef mexFunction

@@ -1,0 +1,161 @@
+#include "gateway/edge_arguments.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The pipeline counts elements as a signed 32-bit integer.
+constexpr uint64_t kMaxElements = 0x7FFFFFFFu;
+
+EdgeCallError callError(const char* id, const char* format, ...) {
+  EdgeCallError error;
+  error.id = id;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error.message, sizeof error.message, format, args);
+  va_end(args);
+  return error;
+}
+
+bool isNumericOrLogical(ArgumentClass cls) {
+  return cls != ArgumentClass::char_ && cls != ArgumentClass::other;
+}
+
+// The expression that turns the image I into a full, real single array, for
+// an image of a class that single() converts. Every step the image needs is
+// in it, so the advice works when followed: real() before full(), because a
+// sparse array stays sparse under real().
+void conversionOf(const ArgumentView& image, char* expression, size_t size) {
+  const char* inner = image.complex ? "real(I)" : "I";
+  char full[32];
+  std::snprintf(full, sizeof full, image.sparse ? "full(%s)" : "%s", inner);
+  std::snprintf(expression, size, image.cls != ArgumentClass::single ? "single(%s)" : "%s", full);
+}
+
+EdgeCallError checkImage(const ArgumentView& image) {
+  const char* complexity = image.complex ? " complex" : "";
+  char conversion[64];
+  conversionOf(image, conversion, sizeof conversion);
+  if (image.cls == ArgumentClass::other) {
+    return callError("edgeScanGpu:imageNotSingle",
+                     "The image must be a single-precision numeric array; it is of class %s. "
+                     "Pass the pixel values themselves, converted with single(), e.g. "
+                     "single(I) for a numeric array I.",
+                     image.className);
+  }
+  if (image.sparse) {
+    return callError("edgeScanGpu:imageNotSingle",
+                     "The image must be a full single-precision array; it is a sparse%s %s "
+                     "array. Convert it with %s.",
+                     complexity, image.className, conversion);
+  }
+  if (image.cls != ArgumentClass::single) {
+    return callError("edgeScanGpu:imageNotSingle",
+                     "The image must be a single-precision array; it is a%s array of class %s. "
+                     "Convert it with %s (values are used as they are, e.g. 0..255).",
+                     complexity, image.className, conversion);
+  }
+  if (image.complex) {
+    return callError("edgeScanGpu:imageComplex",
+                     "The image must be real; it is complex. Convert it with %s, or use abs(I) "
+                     "for the modulus.",
+                     conversion);
+  }
+  return EdgeCallError();
+}
+
+EdgeCallError checkThreshold(const ArgumentView& threshold) {
+  if (!isNumericOrLogical(threshold.cls)) {
+    return callError("edgeScanGpu:thresholdNotNumeric",
+                     "The threshold must be a real numeric or logical value, e.g. single(0.3); "
+                     "it is of class %s.",
+                     threshold.className);
+  }
+  if (threshold.rows == 0 || threshold.columns == 0) {
+    return callError("edgeScanGpu:thresholdEmpty",
+                     "The threshold is empty; pass one value, e.g. single(0.3) (edges are pixels "
+                     "whose suppressed gradient reaches 255*t).");
+  }
+  if (threshold.complex) {
+    return callError("edgeScanGpu:thresholdComplex",
+                     "The threshold must be real; it is complex. Pass real(t).");
+  }
+  return EdgeCallError();
+}
+
+EdgeCallError tooLarge(uint64_t M, uint64_t N, const char* limit) {
+  return callError("edgeScanGpu:imageTooLarge",
+                   "The image has %llu x %llu elements; %s. Process it in column tiles that "
+                   "overlap by 8 columns, and keep of each tile's map only the columns at least "
+                   "4 away from where it was cut.",
+                   static_cast<unsigned long long>(M), static_cast<unsigned long long>(N), limit);
+}
+
+}  // namespace
+
+EdgeCallError checkEdgeCall(int inputs, int outputs, const ArgumentView* image,
+                            const ArgumentView* threshold, uint64_t maxExtent,
+                            EdgeCallShape* shape) {
+  if (inputs != 2) {
+    return callError("edgeScanGpu:inputCount",
+                     "Expected 2 inputs, an image and a threshold, as in E = edgeScanGpu(I, t); "
+                     "got %d.",
+                     inputs);
+  }
+  if (outputs > 1) {
+    return callError("edgeScanGpu:outputCount",
+                     "Expected at most 1 output, the edge map E, as in E = edgeScanGpu(I, t); "
+                     "%d were requested.",
+                     outputs);
+  }
+  EdgeCallError error = checkImage(*image);
+  if (!edgeCallFailed(error)) error = checkThreshold(*threshold);
+  if (edgeCallFailed(error)) return error;
+
+  const uint64_t M = image->rows, N = image->columns;
+  *shape = {M, N, M == 0 || N == 0};
+  if (M > maxExtent || N > maxExtent) {
+    char limit[96];
+    std::snprintf(limit, sizeof limit, "this build's host interface allows extents up to %llu",
+                  static_cast<unsigned long long>(maxExtent));
+    return tooLarge(M, N, limit);
+  }
+  if (!shape->empty && N > kMaxElements / M) {
+    return tooLarge(M, N, "at most 2147483647 (2^31 - 1) are supported");
+  }
+  return EdgeCallError();
+}
+
+float thresholdFromFirstElement(ArgumentClass cls, const void* first) {
+  if (first == nullptr) return 0.0f;
+  switch (cls) {
+    case ArgumentClass::single:
+      return *static_cast<const float*>(first);
+    case ArgumentClass::double_:
+      return static_cast<float>(*static_cast<const double*>(first));
+    case ArgumentClass::int8:
+      return static_cast<float>(*static_cast<const int8_t*>(first));
+    case ArgumentClass::uint8:
+      return static_cast<float>(*static_cast<const uint8_t*>(first));
+    case ArgumentClass::int16:
+      return static_cast<float>(*static_cast<const int16_t*>(first));
+    case ArgumentClass::uint16:
+      return static_cast<float>(*static_cast<const uint16_t*>(first));
+    case ArgumentClass::int32:
+      return static_cast<float>(*static_cast<const int32_t*>(first));
+    case ArgumentClass::uint32:
+      return static_cast<float>(*static_cast<const uint32_t*>(first));
+    case ArgumentClass::int64:
+      return static_cast<float>(*static_cast<const int64_t*>(first));
+    case ArgumentClass::uint64:
+      return static_cast<float>(*static_cast<const uint64_t*>(first));
+    case ArgumentClass::logical:
+      return *static_cast<const bool*>(first) ? 1.0f : 0.0f;
+    case ArgumentClass::char_:
+    case ArgumentClass::other:
+      break;
+  }
+  return 0.0f;  // not reached: the rules reject these classes first
+}
