@@ -36,6 +36,8 @@
 #include "cpu/quotient_sectors.h"
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
+#include "platform/compiler.h"
+#include "stages/exact_fma.h"
 #include "stages/pixel_ops.h"
 #include "cpu/worker_pool.h"
 
@@ -110,14 +112,14 @@ HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
   return hn::MulAdd(a, b, c);  // one vfmadd (x86) or fmla (AArch64), a single rounding
 }
 #else
-// No fused multiply-add here, and Highway's MulAdd would round twice: fmaf
-// per lane, correctly rounded everywhere.
+// No fused multiply-add here, and Highway's MulAdd would round twice: the
+// exact fma per lane (stages/exact_fma.h), never the C library's.
 HWY_INLINE V VectorLanes::mulAdd(V a, V b, V c) {
   alignas(64) float x[hn::MaxLanes(Lanes())], y[hn::MaxLanes(Lanes())], z[hn::MaxLanes(Lanes())];
   hn::Store(a, Lanes(), x);
   hn::Store(b, Lanes(), y);
   hn::Store(c, Lanes(), z);
-  for (size_t k = 0; k < hn::Lanes(Lanes()); ++k) x[k] = std::fma(x[k], y[k], z[k]);
+  for (size_t k = 0; k < hn::Lanes(Lanes()); ++k) x[k] = exactFma(x[k], y[k], z[k]);
   return hn::Load(Lanes(), x);
 }
 #endif
@@ -271,7 +273,7 @@ void mapTile(const void* context, uint64_t index) {
           hn::Store(HWY_NAMESPACE::smoothLanes<VectorLanes>(triple(cols.input, c, i), zeroV),
                     Lanes(), dst + i);
           if (i < copyRows) hwy::Prefetch(nextInput + i);
-          if (i < outputRows) __builtin_prefetch(nextOutput + i, 1);
+          if (i < outputRows) EDGE_PREFETCH_FOR_WRITE(nextOutput + i);
         }
         clearZeroRows(dst, zero, window);
       }

@@ -1,6 +1,7 @@
 #include "cpu/quotient_sectors.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "cpu/float_order.h"
 #include "stages/pixel_ops.h"
@@ -26,7 +27,7 @@ float lastWhere(float lo, float hi, Predicate holds) {
 }
 
 QuotientSectorBounds deriveBounds() {
-  const float inf = __builtin_inff();
+  const float inf = std::numeric_limits<float>::infinity();
   QuotientSectorBounds b;
   // From q = +0 on, θ starts at single(PI/2) and grows until the wrap drops
   // it below PI/8.

@@ -9,31 +9,15 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
+#include "platform/float_mode.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+#include <intrin.h>
 #endif
 
 namespace {
-
-// Every task runs under IEEE defaults (round to nearest, denormals kept,
-// exceptions masked) whatever the host thread has set, and the host's own
-// setting is restored afterwards.
-struct DefaultFloatingPointMode {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned int saved = _mm_getcsr();
-  DefaultFloatingPointMode() { _mm_setcsr(0x1F80); }
-  ~DefaultFloatingPointMode() { _mm_setcsr(saved); }
-#elif defined(__aarch64__)
-  // FPCR 0: round to nearest, no flushing (FZ, and FIZ and AH where the
-  // processor has them), no default NaN, no traps; as a new thread starts.
-  uint64_t saved;
-  DefaultFloatingPointMode() {
-    __asm__ volatile("mrs %0, fpcr" : "=r"(saved));
-    __asm__ volatile("msr fpcr, %0" : : "r"(uint64_t{0}));
-  }
-  ~DefaultFloatingPointMode() { __asm__ volatile("msr fpcr, %0" : : "r"(saved)); }
-#endif
-};
 
 struct Job {
   EdgeTask task;
@@ -42,8 +26,10 @@ struct Job {
   std::atomic<uint64_t> next{0};
 };
 
+// Every task runs under IEEE defaults whatever the host thread has set, and
+// the host's own setting is restored afterwards.
 void drainJob(Job& job) {
-  DefaultFloatingPointMode mode;
+  IeeeDefaultFloatMode mode;
   for (uint64_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.count;
        i = job.next.fetch_add(1, std::memory_order_relaxed)) {
     job.task(job.context, i);
@@ -51,8 +37,10 @@ void drainJob(Job& job) {
 }
 
 void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
   _mm_pause();
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+  __yield();
 #elif defined(__aarch64__)
   __asm__ volatile("yield");
 #endif

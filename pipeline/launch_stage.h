@@ -17,11 +17,13 @@ cudaError_t launchStage(dim3 grid, dim3 block, Args... args) {
 
 #include <tuple>
 
+#include "platform/compiler.h"
+
 // Runs every work item of one block in order: no stage uses shared memory or
 // barriers, so the order inside a block does not matter. The kernel is a
 // template argument so that the compiler can inline it into this loop.
 template <auto kernel, typename... Args>
-__attribute__((flatten)) void runStageBlock(const void* context, dim3 block) {
+EDGE_FLATTEN void runStageBlock(const void* context, dim3 block) {
   const auto& launch = *static_cast<const std::tuple<dim3, Args...>*>(context);
   const dim3 extent = std::get<0>(launch);
   blockIdx = {block.x, block.y, block.z};

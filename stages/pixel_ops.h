@@ -12,6 +12,7 @@
 // and in the CPU stand-in alike.
 #pragma once
 
+#include "stages/exact_fma.h"
 #include "standin/device_compat.h"
 
 #if !defined(__CUDACC__)
@@ -69,7 +70,7 @@ struct ScalarLanes {
   using Mask = bool;
   static EDGE_PIXEL float set(float x) { return x; }
   static EDGE_PIXEL float load(const float* p) { return *p; }
-  static EDGE_PIXEL float mulAdd(float a, float b, float c) { return fmaf(a, b, c); }
+  static EDGE_PIXEL float mulAdd(float a, float b, float c) { return exactFma(a, b, c); }
   static EDGE_PIXEL float sqrt(float x) { return sqrtf(x); }
   static EDGE_PIXEL bool both(bool a, bool b) { return a && b; }
   static EDGE_PIXEL bool either(bool a, bool b) { return a || b; }

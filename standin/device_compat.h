@@ -12,21 +12,22 @@
 
 #else
 
+#include "platform/compiler.h"
 #include "standin/standin_runtime.h"
 
 #define __global__
 #define __device__
 #define __host__
-#define __forceinline__ inline __attribute__((always_inline))
+#define __forceinline__ EDGE_ALWAYS_INLINE
 
 struct StandinUint3 {
   unsigned int x, y, z;
 };
 
-// Initial-exec TLS keeps each index read to one instruction; the four
-// variables take 48 bytes of the static TLS surplus that glibc reserves for
-// modules loaded at run time.
-#define STANDIN_TLS __thread __attribute__((tls_model("initial-exec"), visibility("hidden")))
+// Thread-local (initial-exec where the platform has it, platform/compiler.h):
+// the four variables take 48 bytes of the static TLS surplus that glibc
+// reserves for modules loaded at run time.
+#define STANDIN_TLS EDGE_THREAD_LOCAL
 extern STANDIN_TLS StandinUint3 blockIdx;
 extern STANDIN_TLS StandinUint3 threadIdx;
 extern STANDIN_TLS StandinUint3 blockDim;

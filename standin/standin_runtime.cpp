@@ -1,8 +1,5 @@
 #include "standin/standin_runtime.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "standin/device_compat.h"
 #include "cpu/worker_pool.h"
+#include "platform/host_os.h"
 
 STANDIN_TLS StandinUint3 blockIdx;
 STANDIN_TLS StandinUint3 threadIdx;
@@ -58,28 +56,8 @@ RuntimeState& state() {
 // large for it is refused as a device would refuse it, not left to the OOM
 // killer.
 size_t deviceCapacity() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return size_t{1} << 32;
-  return static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / 2;
-}
-
-// Host memory available now (MemAvailable), or SIZE_MAX where the system does
-// not say.
-size_t hostMemoryAvailable() {
-  std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
-  if (meminfo == nullptr) return SIZE_MAX;
-  size_t available = SIZE_MAX;
-  char line[128];
-  unsigned long long kib = 0;
-  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-      available = static_cast<size_t>(kib) * 1024;
-      break;
-    }
-  }
-  std::fclose(meminfo);
-  return available;
+  const size_t bytes = hostMemorySize();
+  return bytes > 0 ? bytes / 2 : size_t{1} << 32;
 }
 
 // The stand-in's planes are host memory, shared with the caller's image and
@@ -125,12 +103,8 @@ bool insideAllocation(const RuntimeState& s, const void* p, size_t bytes) {
 // end of a plane, aligned as a device allocation would be.
 char* allocateDeviceBytes(size_t size) {
   const size_t alignment = size >= kHugePageSize ? kHugePageSize : kAllocationAlignment;
-  void* p = nullptr;
-  if (posix_memalign(&p, alignment, size) != 0) return nullptr;
-#if defined(MADV_HUGEPAGE)
-  const size_t hugeBytes = size / kHugePageSize * kHugePageSize;
-  if (p != nullptr && hugeBytes > 0) madvise(p, hugeBytes, MADV_HUGEPAGE);
-#endif
+  void* p = alignedAllocate(alignment, size);
+  if (p != nullptr) adviseHugePages(p, size);
   return static_cast<char*>(p);
 }
 
@@ -203,7 +177,7 @@ cudaError_t cudaFree(void* devPtr) {
     }
   }
   finishCall(s, StandinOp::free, devPtr, 0, result);
-  if (release) std::free(devPtr);
+  if (release) alignedFree(devPtr);
   return result;
 }
 

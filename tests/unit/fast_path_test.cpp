@@ -19,13 +19,11 @@
 #include "cpu/worker_pool.h"
 #include "cpu/quotient_sectors.h"
 #include "device_planes.h"
+#include "fma_reference.h"
 #include "pipeline/edge_pipeline.h"
+#include "platform/float_mode.h"
 #include "stages/pixel_ops.h"
 #include "standin/standin_runtime.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -235,43 +233,29 @@ TEST_F(FastPathTest, WorkerCountDoesNotChangeTheMap) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__)
-#if defined(__aarch64__)
-uint64_t floatingPointMode() {
-  uint64_t mode;
-  __asm__ volatile("mrs %0, fpcr" : "=r"(mode));
-  return mode;
-}
-void setFloatingPointMode(uint64_t mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode)); }
-const uint64_t kHostileBits = (uint64_t{1} << 24) | (uint64_t{3} << 22);  // FZ, toward zero
-const uint64_t kRoundingBits = uint64_t{3} << 22;
-#else
-uint64_t floatingPointMode() { return _mm_getcsr(); }
-void setFloatingPointMode(uint64_t mode) { _mm_setcsr(static_cast<unsigned int>(mode)); }
-const uint64_t kHostileBits = 0x8040u | 0x6000u;  // FTZ, DAZ, toward zero
-const uint64_t kRoundingBits = 0x6000u;
-#endif
-
 // Flush-to-zero, denormals-are-zero (x86) and rounding toward zero on the
 // calling thread change nothing, and the caller gets its own setting back.
 TEST_F(FastPathTest, CallersFloatingPointModeDoesNotChangeTheMap) {
+#if !EDGE_FLOAT_MODE_CONTROLLED
+  GTEST_SKIP() << "platform/float_mode.h does not know this processor's control word";
+#else
   const uint32_t M = 80, N = 90;
   Plane image = makeImage(Values::patches, M, N, 5);
   for (size_t i = 0; i < image.size(); i += 3) image[i] *= 1e-39f;  // subnormal input
   const Plane expected = standinMap(image, 1e-41f, M, N);           // subnormal thresholds too
-  const uint64_t saved = floatingPointMode();
-  const uint64_t hostile = (saved & ~kRoundingBits) | kHostileBits;
+  const uint64_t saved = currentFloatMode();
+  const uint64_t hostile = (saved & ~kFloatModeRoundingField) | kFloatModeHostileBits;
   for (const unsigned workers : {1u, 0u}) {
     edgeSetWorkerCount(workers);
-    setFloatingPointMode(hostile);
+    setFloatMode(hostile);
     const Plane out = fastMap(image, 1e-41f, M, N);
-    const uint64_t after = floatingPointMode();
-    setFloatingPointMode(saved);
+    const uint64_t after = currentFloatMode();
+    setFloatMode(saved);
     EXPECT_EQ(after, hostile);
     EXPECT_EQ(firstDifference(expected, out, M), "") << workers << " workers";
   }
-}
 #endif
+}
 
 TEST_F(FastPathTest, SizesWithoutAnInteriorAndTheSizeLimit) {
   // Empty: success, nothing written.
@@ -294,7 +278,8 @@ TEST_F(FastPathTest, SizesWithoutAnInteriorAndTheSizeLimit) {
   EXPECT_EQ(tiny[0], 7.0f);
 }
 
-// The fused multiply-add of each target against the C library's fmaf, on
+// The fused multiply-add of each target against the tests' own correctly
+// rounded reference (never the C library's fmaf, which MinGW-w64 gets wrong), on
 // random bit patterns (every class of float), near-cancellations a·b ≈ −c,
 // products near the subnormal range and near overflow, and sums that fall
 // just short of a midpoint between two floats by less than a double's
@@ -357,7 +342,7 @@ TEST_F(FastPathTest, FusedMultiplyAddRoundsOnceOnEveryTarget) {
     edgeMapCpuMulAdd(a.data(), b.data(), c.data(), r.data(), n);
     size_t wrong = 0, first = n;
     for (size_t i = 0; i < n; ++i) {
-      const float expected = std::fma(a[i], b[i], c[i]);
+      const float expected = referenceFma(a[i], b[i], c[i]);
       const bool same = std::isnan(expected) ? std::isnan(r[i]) : sameBits(expected, r[i]);
       if (!same && wrong++ == 0) first = i;
     }

@@ -1,12 +1,15 @@
 // An independent whole-image edge map written as plain loops over (r, c),
 // for comparing against the kernels and the driver at awkward sizes. It
 // shares no code with the stages: the roundings are written out again here
-// from the algorithm's description.
+// from the algorithm's description, and the fused multiply-adds come from the
+// tests' own correctly rounded reference (fma_reference.h).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "fma_reference.h"
 
 inline std::vector<float> referenceEdgeMap(const std::vector<float>& in, float t, int M, int N) {
   const size_t n = static_cast<size_t>(M) * N;
@@ -20,7 +23,7 @@ inline std::vector<float> referenceEdgeMap(const std::vector<float>& in, float t
       float acc = 0.0f;
       for (int dc = -1; dc <= 1; ++dc)
         for (int dr = -1; dr <= 1; ++dr)
-          acc = std::fma(in[at(r + dr, c + dc)], w[dc + 1][dr + 1], acc);
+          acc = referenceFma(in[at(r + dr, c + dc)], w[dc + 1][dr + 1], acc);
       smooth[at(r, c)] = acc;
     }
   for (int c = 1; c < N - 1; ++c)
@@ -29,10 +32,10 @@ inline std::vector<float> referenceEdgeMap(const std::vector<float>& in, float t
       for (int dc = -1; dc <= 1; ++dc)
         for (int dr = -1; dr <= 1; ++dr) {
           const float x = smooth[at(r + dr, c + dc)];
-          h = std::fma(static_cast<float>(-dc), x, h);
-          v = std::fma(static_cast<float>(-dr), x, v);
+          h = referenceFma(static_cast<float>(-dc), x, h);
+          v = referenceFma(static_cast<float>(-dr), x, v);
         }
-      mag[at(r, c)] = std::sqrt(std::fma(h, h, v * v));
+      mag[at(r, c)] = std::sqrt(referenceFma(h, h, v * v));
       // The arctangent rounded once from double: the single-precision
       // arctangent of the CPU build is correctly rounded in that sense.
       const float a = static_cast<float>(std::atan(double{v / h}));

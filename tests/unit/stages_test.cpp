@@ -7,6 +7,7 @@
 #include <random>
 
 #include "device_planes.h"
+#include "fma_reference.h"
 #include "stages/pixel_ops.h"
 
 namespace {
@@ -91,11 +92,11 @@ TEST(Smoothing, IsTheFusedChainInMemoryOrder) {
       for (int dc = -1; dc <= 1; ++dc)
         for (int dr = -1; dr <= 1; ++dr) {
           const float weight = dc == 0 ? ws[dr + 1] : w[dr + 1];
-          fused = std::fma(src[at(M, r + dr, c + dc)], weight, fused);
+          fused = referenceFma(src[at(M, r + dr, c + dc)], weight, fused);
           const volatile float product = src[at(M, r + dr, c + dc)] * weight;
           unfused = unfused + product;
           const float rowWeight = dr == 0 ? ws[dc + 1] : w[dc + 1];
-          rowOrder = std::fma(src[at(M, r + dc, c + dr)], rowWeight, rowOrder);
+          rowOrder = referenceFma(src[at(M, r + dc, c + dr)], rowWeight, rowOrder);
         }
       EXPECT_TRUE(sameBits(out[at(M, r, c)], fused)) << "r=" << r << " c=" << c;
       differsFromUnfused += !sameBits(fused, unfused);
