@@ -159,16 +159,8 @@ float thresholdOf(const octave_value& v, ArgumentClass cls) {
   error_with_id(error.id, "edgeScanGpu: %s", error.message);
 }
 
-}  // namespace
-
-// Octave finds the function through the installer GedgeScanGpu that
-// DEFUN_DLD defines. The project builds with hidden visibility, and Octave's
-// export macro is empty where Octave itself was built without visibility
-// flags, so the definition is made visible here.
-#if defined(__GNUC__) && !defined(_WIN32)
-#pragma GCC visibility push(default)
-#endif
-DEFUN_DLD(edgeScanGpu, args, nargout, kEdgeScanGpuHelp) {
+// The whole call: the rules, the result, the route, the errors.
+octave_value edgeScanGpuCall(const octave_value_list& args, int nargout) {
   const int inputs = args.length();
   std::string imageClass, thresholdClass;
   ArgumentView image{}, threshold{};
@@ -216,6 +208,20 @@ DEFUN_DLD(edgeScanGpu, args, nargout, kEdgeScanGpuHelp) {
   result.release();
   return octave_value(FloatNDArray(map));
 }
+
+}  // namespace
+
+// Octave finds the function through the installer GedgeScanGpu that
+// DEFUN_DLD defines. The project builds with hidden visibility, and Octave's
+// export macro is empty where Octave itself was built without visibility
+// flags, so the definition is made visible here. The fault-test module
+// defines its own function around edgeScanGpuCall instead.
+#if !defined(EDGESCAN_OCT_WITHOUT_DEFUN)
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(default)
+#endif
+DEFUN_DLD(edgeScanGpu, args, nargout, kEdgeScanGpuHelp) { return edgeScanGpuCall(args, nargout); }
 #if defined(__GNUC__) && !defined(_WIN32)
 #pragma GCC visibility pop
+#endif
 #endif

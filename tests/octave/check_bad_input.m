@@ -53,24 +53,36 @@ if ~isempty(failures)
   error('test:failed', '%s\n', failures{:});
 end
 
-% The messages say what to do.
+% The messages say what to do, and the conversion they name works: applied
+% to the bad image, it gives one the module accepts.
 [~, message] = caught_identifier(@() edgeScanGpu(double(I), 0.2));
 assert(~isempty(strfind(message, 'single(I)')) && ~isempty(strfind(message, 'double')), message);
-[~, message] = caught_identifier(@() edgeScanGpu(sparse(double(I)), 0.2));
-assert(~isempty(strfind(message, 'single(full(I))')), message);
 [~, message] = caught_identifier(@() edgeScanGpu(I));
 assert(~isempty(strfind(message, 'E = edgeScanGpu(I, t)')) && ~isempty(strfind(message, '1')), ...
        message);
 [~, message] = caught_identifier(@() edgeScanGpu(I, {0.2}));
 assert(~isempty(strfind(message, 'cell')), message);
-
-% After all those errors the module still computes (or, in a GPU build on a
-% machine without a usable GPU, still answers with the device error).
-if edgescan_gpu_usable()
-  assert(isequal(edgeScanGpu(I, 0.2), edgeScanGpu(I, 0.2)));
-  assert(isequal(size(edgeScanGpu(I, 0.2)), [6 6]));
-else
-  assert(strcmp(caught_identifier(@() edgeScanGpu(I, 0.2)), 'edgeScanGpu:noDevice'));
+D = double(I);
+convertible = {double(I), uint8(I), I > 3, 'abcd', sparse(D), sparse(D > 3), complex(I, I), ...
+               complex(D, D), sparse(complex(D, D)), complex(int16(I), int16(I))};
+for k = 1:numel(convertible)
+  bad = convertible{k};
+  [id, message] = caught_identifier(@() edgeScanGpu(bad, 0.2));
+  label = [{'', 'sparse '}{1 + issparse(bad)}, {'', 'complex '}{1 + ~isreal(bad)}, class(bad)];
+  advice = regexp(message, 'Convert it with (.+?)(,| \(|\.$)', 'tokens', 'once');
+  assert(~isempty(advice), sprintf('%s: %s gives no conversion: %s', label, id, message));
+  expression = strrep(advice{1}, 'I', 'bad');
+  converted = eval(expression);
+  E = edgeScanGpu(converted, 0.2);
+  assert(isequal(size(E), [rows(bad), columns(bad)]), [label ': ' expression]);
 end
+% No message starts with the function's name: the host puts it in front.
+[~, message] = caught_identifier(@() edgeScanGpu());
+assert(isempty(regexp(message, '^edgeScanGpu: edgeScanGpu', 'once')), message);
+
+% After all those errors the module still computes.
+assert(isequal(edgeScanGpu(I, 0.2), edgeScanGpu(I, 0.2)));
+assert(isequal(size(edgeScanGpu(I, 0.2)), [6 6]));
 
 printf('check_bad_input: %d cases passed\n', rows(cases));
+

@@ -1,26 +1,29 @@
 % Help text, unloading with clear and reloading, and many calls in a row.
 % The CTest entry that runs this script fails if Octave then does not exit
-% with status 0 within its time limit, e.g. because a stand-in worker thread
-% did not end.
+% with status 0 within its time limit, e.g. because a worker thread did not
+% end.
 help_text = evalc('help edgeScanGpu');
 for needle = {'E = edgeScanGpu(I, t)', 'single(I)', 'edgeScanGpu:imageNotSingle', ...
-              'edgeScanGpu:noDevice', 'Example'}
+              'edgeScanGpu:cpuFallback', 'edgeScanGpu:contextLost', 'Example'}
   assert(~isempty(strfind(help_text, needle{1})), ['help text lacks ' needle{1}]);
 end
 
+module = edgescan_module_file();
 rand('state', 9);
 I = single(255 * rand(300, 200));
-threads_before = threads_in_process();
+assert(module_threads() == 0, 'worker threads before the first call');
 ref = edgeScanGpu(I, 0.2);
-assert(module_mapped('edgeScanGpu.mex'));
+assert(module_mapped(module));
+% The module's worker threads: one per core but the caller's.
+assert(module_threads() >= 1 || nproc() == 1, 'no worker threads after a call');
 
 % clear unloads the module: its worker threads end and it is unmapped; the
 % next call loads it again and computes the same map.
 for k = 1:3
   clear edgeScanGpu
-  assert(~module_mapped('edgeScanGpu.mex'), 'clear did not unload the module');
-  assert(threads_in_process() == threads_before, ...
-         sprintf('%d threads left after unloading', threads_in_process() - threads_before));
+  assert(~module_mapped(module), 'clear did not unload the module');
+  assert(module_threads() == 0, sprintf('%d worker threads left after unloading', ...
+                                        module_threads()));
   assert(isequal(edgeScanGpu(I, 0.2), ref), 'map differs after reloading');
 end
 
@@ -32,7 +35,9 @@ for k = 1:200
 end
 assert(isequal(edgeScanGpu(I, 0.2), ref));
 clear all
-assert(~module_mapped('edgeScanGpu.mex'));
+module = edgescan_module_file();
+assert(~module_mapped(module));
+assert(module_threads() == 0);
 E = edgeScanGpu(single(255 * rand(50, 60)), 0.1);
 assert(isequal(size(E), [50 60]));
 

@@ -32,8 +32,10 @@ assert(any(E3(:)));
 I4 = single(255 * rand(9, 4, 2, 3));
 assert(isequal(edgeScanGpu(I4, 0.1), edgeScanGpu(reshape(I4, 9, 24), 0.1)));
 
-% Empty images give an empty single matrix of the same two-dimensional shape.
-empties = {zeros(0, 5), zeros(5, 0), zeros(0, 0), zeros(0, 3, 2), zeros(4, 0, 3)};
+% Empty images give an empty single matrix of the same two-dimensional shape,
+% also where the extents multiply past the largest image.
+empties = {zeros(0, 5), zeros(5, 0), zeros(0, 0), zeros(0, 3, 2), zeros(4, 0, 3), ...
+           zeros(0, 2^31), zeros(2^31, 0), zeros(0, 3e9, 2)};
 for k = 1:numel(empties)
   I = single(empties{k});
   E = edgeScanGpu(I, 0.2);
