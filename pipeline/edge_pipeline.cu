@@ -1,5 +1,7 @@
 // Host driver: allocate the six device planes, upload, zero-fill, run the four
-// stages with one launch geometry and a wait after each, download, release.
+// stages with one launch geometry and a wait after each, download, release;
+// where the device has no room for the full planes, the same steps over
+// column slabs of narrower planes.
 #include "pipeline/edge_pipeline.h"
 
 #include <algorithm>
@@ -24,11 +26,11 @@ EdgePipelineStatus failed(EdgeStep step, int index, cudaError_t error) {
   return {step, index, static_cast<int>(error), cudaGetErrorName(error), cudaGetErrorString(error)};
 }
 
-// Launches one stage over the whole image. A device grid holds at most
-// 65535 blocks along y, so wider images run as column slabs of at most
+// Launches one stage over N columns. A device grid holds at most 65535
+// blocks along y, so wider planes run as grid slabs of at most
 // kEdgeMaxSlabColumns columns, each overlapping the next by two: slab
 // interiors are then disjoint and together cover every interior column.
-// Column slabs are plane pointers moved on by whole columns of M values.
+// Grid slabs are plane pointers moved on by whole columns of M values.
 template <typename Launch>
 cudaError_t launchOverSlabs(uint32_t M, uint32_t N, Launch launch) {
   const dim3 block(kEdgeBlockX, kEdgeBlockY, 1);
@@ -52,9 +54,36 @@ EdgePipelineStatus finishStage(int stage, cudaError_t launchError) {
   return kComplete;
 }
 
-EdgePipelineStatus runStages(const float* in, float t, float* out, uint32_t M, uint32_t N,
-                             float* const planes[kEdgePlaneCount], size_t bytes) {
-  cudaError_t error = cudaMemcpy(planes[inputPlane], in, bytes, cudaMemcpyHostToDevice);
+// The image columns one pass over the planes works on: it uploads input
+// columns [inputFirst, inputFirst + inputColumns) and keeps output columns
+// [ownedFirst, ownedFirst + ownedColumns) of the map. The full-plane route is
+// one pass that owns all its input.
+struct ColumnSlab {
+  uint32_t inputFirst, inputColumns;
+  uint32_t ownedFirst, ownedColumns;
+};
+
+// The slab that owns the columns from ownedFirst on, with planes `width`
+// columns wide (kEdgeNarrowestSlab ≤ width): its input reaches kEdgeSlabHalo
+// columns left of them, clipped at column 0, and as far right as the planes
+// hold; it owns all but the last kEdgeSlabHalo of those, unless they reach
+// the image's last column.
+ColumnSlab slabFrom(uint32_t ownedFirst, uint32_t N, uint32_t width) {
+  const uint32_t first = ownedFirst > kEdgeSlabHalo ? ownedFirst - kEdgeSlabHalo : 0;
+  const uint32_t end = N - first > width ? first + width : N;
+  const uint32_t ownedEnd = end == N ? N : end - kEdgeSlabHalo;
+  return {first, end - first, ownedFirst, ownedEnd - ownedFirst};
+}
+
+// One pass of the driver's steps on planes of at least M × inputColumns:
+// upload, the five zero fills, the four stages each followed by a wait,
+// download of the owned columns.
+EdgePipelineStatus runStages(const float* in, float t, float* out, uint32_t M,
+                             const ColumnSlab& slab, float* const planes[kEdgePlaneCount]) {
+  const uint32_t N = slab.inputColumns;
+  const size_t bytes = size_t{M} * N * sizeof(float);
+  cudaError_t error = cudaMemcpy(planes[inputPlane], in + size_t{slab.inputFirst} * M, bytes,
+                                 cudaMemcpyHostToDevice);
   if (error != cudaSuccess) return failed(EdgeStep::upload, -1, error);
   for (int f = 0; f < 5; ++f) {
     error = cudaMemset(planes[kEdgeFillOrder[f]], 0, bytes);
@@ -89,9 +118,110 @@ EdgePipelineStatus runStages(const float* in, float t, float* out, uint32_t M, u
   });
   if (status = finishStage(3, error); !edgePipelineOk(status)) return status;
 
-  error = cudaMemcpy(out, edges, bytes, cudaMemcpyDeviceToHost);
+  const size_t skipped = size_t{slab.ownedFirst - slab.inputFirst} * M;
+  error = cudaMemcpy(out + size_t{slab.ownedFirst} * M, edges + skipped,
+                     size_t{M} * slab.ownedColumns * sizeof(float), cudaMemcpyDeviceToHost);
   if (error != cudaSuccess) return failed(EdgeStep::download, -1, error);
   return kComplete;
+}
+
+struct DevicePlanes {
+  float* planes[kEdgePlaneCount] = {};
+  int allocated = 0;
+};
+
+// Allocates the six planes of `bytes` each in allocation order, stopping at
+// the first failure, which *failedPlane names.
+cudaError_t allocatePlanes(DevicePlanes& d, size_t bytes, int* failedPlane) {
+  for (; d.allocated < kEdgePlaneCount; ++d.allocated) {
+    const cudaError_t error = cudaMalloc(reinterpret_cast<void**>(&d.planes[d.allocated]), bytes);
+    if (error != cudaSuccess) {
+      *failedPlane = d.allocated;
+      return error;
+    }
+  }
+  return cudaSuccess;
+}
+
+// Releases every plane held, in allocation order. A refused release is
+// counted; it becomes the status only if nothing failed before, so that
+// after a fault that loses the context (and with it every later call) the
+// status still names the step where it happened.
+EdgePipelineStatus releasePlanes(DevicePlanes& d, EdgePipelineStatus status) {
+  for (int p = 0; p < d.allocated; ++p) {
+    const cudaError_t error = cudaFree(d.planes[p]);
+    if (error == cudaSuccess) continue;
+    if (edgePipelineOk(status)) status = failed(EdgeStep::release, p, error);
+    ++status.unreleasedPlanes;
+  }
+  d.allocated = 0;
+  return status;
+}
+
+// Columns of a plane width whose six planes fit `freeBytes` less a margin
+// of a sixteenth, for what the runtime and other programs take meanwhile.
+uint64_t columnsFitting(size_t freeBytes, uint32_t M) {
+  return (freeBytes - freeBytes / 16) / (kEdgeBytesPerPixel * M);
+}
+
+EdgePipelineStatus noSlabFits(int plane, uint32_t M, uint32_t width, size_t freeBytes) {
+  EdgePipelineStatus status = failed(EdgeStep::allocate, plane, cudaErrorMemoryAllocation);
+  status.slabColumns = width;
+  status.bytesNeeded = kEdgeBytesPerPixel * M * width;
+  status.bytesFree = freeBytes;
+  return status;
+}
+
+// Runs every slab of planes `width` columns wide, in column order.
+EdgePipelineStatus runSlabs(const float* in, float t, float* out, uint32_t M, uint32_t N,
+                            uint32_t width, float* const planes[kEdgePlaneCount]) {
+  int index = 0;
+  for (uint32_t owned = 0; owned < N; ++index) {
+    const ColumnSlab slab = slabFrom(owned, N, width);
+    EdgePipelineStatus status = runStages(in, t, out, M, slab, planes);
+    if (!edgePipelineOk(status)) {
+      status.slab = index;
+      return status;
+    }
+    owned = slab.ownedFirst + slab.ownedColumns;
+  }
+  return kComplete;
+}
+
+// The column-slab route, taken after the full planes ran out of memory at
+// plane fullPlane. Each try asks for the free memory, sizes the planes to
+// it (narrower than the image, at least kEdgeNarrowestSlab columns),
+// allocates them and runs every slab; a try whose allocation runs out of
+// memory again is released and followed by one at most 3/4 as wide.
+EdgePipelineStatus runOverSlabs(const float* in, float t, float* out, uint32_t M, uint32_t N,
+                                int fullPlane) {
+  const uint32_t narrowest = std::min(N, kEdgeNarrowestSlab);
+  uint32_t width = N - 1;
+  for (;;) {
+    size_t freeBytes = 0, totalBytes = 0;
+    const cudaError_t infoError = cudaMemGetInfo(&freeBytes, &totalBytes);
+    if (infoError != cudaSuccess) return failed(EdgeStep::allocate, -1, infoError);
+    // An image no wider than the narrowest slab has no narrower plan than
+    // the full planes that just failed.
+    if (N <= kEdgeNarrowestSlab) return noSlabFits(fullPlane, M, N, freeBytes);
+    width = static_cast<uint32_t>(std::min<uint64_t>(width, columnsFitting(freeBytes, M)));
+    width = std::max(width, narrowest);
+
+    DevicePlanes d;
+    int plane = -1;
+    const cudaError_t error = allocatePlanes(d, size_t{M} * width * sizeof(float), &plane);
+    EdgePipelineStatus status = kComplete;
+    if (error == cudaSuccess) {
+      status = runSlabs(in, t, out, M, N, width, d.planes);
+    } else if (error != cudaErrorMemoryAllocation) {
+      status = failed(EdgeStep::allocate, plane, error);
+    }
+    status = releasePlanes(d, status);
+    status.slabColumns = width;
+    if (error != cudaErrorMemoryAllocation || !edgePipelineOk(status)) return status;
+    if (width == narrowest) return noSlabFits(plane, M, width, freeBytes);
+    width = std::max(narrowest, width / 4 * 3);
+  }
 }
 
 }  // namespace
@@ -104,27 +234,26 @@ EdgePipelineStatus edgePipelineMexCuda(const float* in, float t, float* out, uin
   const size_t bytes = static_cast<size_t>(count) * sizeof(float);
 
   cudaGetLastError();  // start clean of an error an earlier call left behind
-  float* planes[kEdgePlaneCount] = {};
-  int allocated = 0;
+  DevicePlanes full;
+  int plane = -1;
+  const cudaError_t error = allocatePlanes(full, bytes, &plane);
   EdgePipelineStatus status = kComplete;
-  for (; allocated < kEdgePlaneCount; ++allocated) {
-    const cudaError_t error = cudaMalloc(reinterpret_cast<void**>(&planes[allocated]), bytes);
-    if (error != cudaSuccess) {
-      status = failed(EdgeStep::allocate, allocated, error);
-      break;
-    }
+  if (error == cudaSuccess) {
+    status = runStages(in, t, out, M, ColumnSlab{0, N, 0, N}, full.planes);
+  } else if (error != cudaErrorMemoryAllocation) {
+    status = failed(EdgeStep::allocate, plane, error);
   }
-  if (edgePipelineOk(status)) status = runStages(in, t, out, M, N, planes, bytes);
+  status = releasePlanes(full, status);
+  if (error == cudaErrorMemoryAllocation && edgePipelineOk(status)) {
+    status = runOverSlabs(in, t, out, M, N, plane);
+  }
 
-  for (int p = 0; p < allocated; ++p) {
-    const cudaError_t error = cudaFree(planes[p]);
-    if (error != cudaSuccess && edgePipelineOk(status)) {
-      status = failed(EdgeStep::release, p, error);
-    }
-  }
   if (!edgePipelineOk(status)) {
     std::memset(out, 0, bytes);  // never hand back a partial map
-    cudaGetLastError();          // and leave no sticky error for the next caller
+    // Clear the failed call's error for the next caller. After a fault that
+    // loses the context this clears nothing: the runtime returns that error
+    // from every later call of the process, as the next call will report.
+    cudaGetLastError();
   }
   return status;
 }
@@ -132,11 +261,13 @@ EdgePipelineStatus edgePipelineMexCuda(const float* in, float t, float* out, uin
 void describeEdgePipelineStatus(const EdgePipelineStatus& status, uint32_t M, uint32_t N,
                                 char* buffer, size_t bufferSize) {
   if (buffer == nullptr || bufferSize == 0) return;
-  const size_t bytes = static_cast<size_t>(uint64_t{M} * N * sizeof(float));
+  // The planes' width: the image's, or the slabs' on the column-slab route.
+  const uint32_t columns = status.slabColumns > 0 ? status.slabColumns : N;
+  const size_t bytes = static_cast<size_t>(uint64_t{M} * columns * sizeof(float));
   const int i = status.index;
   const bool planeIndex = i >= 0 && i < kEdgePlaneCount;
   const bool stageIndex = i >= 0 && i < 4;
-  char what[160];
+  char what[200];
   switch (status.step) {
     case EdgeStep::none:
       std::snprintf(buffer, bufferSize, "the edge map is complete");
@@ -146,9 +277,23 @@ void describeEdgePipelineStatus(const EdgePipelineStatus& status, uint32_t M, ui
                     "the image has %u x %u = %llu elements; at most 2147483647 are supported", M, N,
                     static_cast<unsigned long long>(uint64_t{M} * N));
       return;
+    case EdgeStep::hostWorkers:
+      std::snprintf(buffer, bufferSize, "starting the CPU worker threads failed: %s",
+                    status.runtimeMessage);
+      return;
     case EdgeStep::allocate:
-      std::snprintf(what, sizeof what, "allocating %zu bytes of device memory for %s (%d of 6)",
-                    bytes, planeIndex ? kEdgePlaneNames[i] : "a plane", i + 1);
+      if (status.bytesNeeded > 0) {
+        std::snprintf(what, sizeof what,
+                      "the device reports %zu bytes of memory free, and even the narrowest column "
+                      "slab of this image (%u columns of %u rows, six planes) needs %zu bytes; "
+                      "allocating it",
+                      status.bytesFree, columns, M, status.bytesNeeded);
+      } else if (i < 0) {
+        std::snprintf(what, sizeof what, "asking the device for its free memory");
+      } else {
+        std::snprintf(what, sizeof what, "allocating %zu bytes of device memory for %s (%d of 6)",
+                      bytes, planeIndex ? kEdgePlaneNames[i] : "a plane", i + 1);
+      }
       break;
     case EdgeStep::upload:
       std::snprintf(what, sizeof what, "copying the image to the device (%zu bytes)", bytes);
@@ -173,11 +318,17 @@ void describeEdgePipelineStatus(const EdgePipelineStatus& status, uint32_t M, ui
       std::snprintf(what, sizeof what, "releasing %s on the device",
                     planeIndex ? kEdgePlaneNames[i] : "a plane");
       break;
-    case EdgeStep::hostWorkers:
-      std::snprintf(buffer, bufferSize, "starting the CPU worker threads failed: %s",
-                    status.runtimeMessage);
-      return;
   }
-  std::snprintf(buffer, bufferSize, "%s failed: %s (%s)", what, status.runtimeMessage,
-                status.runtimeName);
+  char where[80] = "";
+  if (status.slab >= 0) {
+    std::snprintf(where, sizeof where, " in column slab %d (planes of %u columns)", status.slab + 1,
+                  columns);
+  }
+  char unreleased[80] = "";
+  if (status.unreleasedPlanes > (status.step == EdgeStep::release ? 1 : 0)) {
+    std::snprintf(unreleased, sizeof unreleased, "; %d device planes could not be released",
+                  status.unreleasedPlanes);
+  }
+  std::snprintf(buffer, bufferSize, "%s%s failed: %s (%s)%s", what, where, status.runtimeMessage,
+                status.runtimeName, unreleased);
 }

@@ -8,7 +8,7 @@
 enum class EdgeStep {
   none,
   sizeCheck,  // M·N does not fit the signed 32-bit element count
-  allocate,   // index: which plane, in allocation order
+  allocate,   // index: which plane, in allocation order; -1: asking for free memory
   upload,
   fill,    // index: which plane, in fill order
   launch,  // index: stage 0..3
@@ -24,6 +24,17 @@ struct EdgePipelineStatus {
   int runtimeError;            // the runtime's error code, 0 if none
   const char* runtimeName;     // the runtime's name for that code, or ""
   const char* runtimeMessage;  // the runtime's message for that code, or ""
+  // Columns of each plane when the call ran over column slabs because the
+  // full planes did not fit the device, 0 when it ran on full planes.
+  uint32_t slabColumns = 0;
+  int slab = -1;  // the column slab the failed step worked on, from 0; -1 if none
+  // When not even the narrowest column slab fitted: the bytes its six planes
+  // need and the bytes the device reported free. 0 otherwise.
+  size_t bytesNeeded = 0;
+  size_t bytesFree = 0;
+  // Planes whose release the runtime refused: still allocated on the device
+  // (after a fault that loses the GPU context, every plane the call held).
+  int unreleasedPlanes = 0;
 };
 
 inline bool edgePipelineOk(const EdgePipelineStatus& status) {
@@ -32,9 +43,23 @@ inline bool edgePipelineOk(const EdgePipelineStatus& status) {
 
 // Computes the 0/255 edge map of the M×N column-major single-precision image
 // `in` with threshold t into `out` (both host memory of M·N values).
+//
+// It runs on six device planes of M×N values. When the device has no room
+// for them (an allocation reports cudaErrorMemoryAllocation), it releases
+// them and runs over column slabs instead: six planes of M×w values, w as
+// wide as the device's free memory allows less a margin, allocated once and
+// reused by each slab in turn. A slab uploads its own columns plus
+// kEdgeSlabHalo columns on each side that is not an image edge, runs the
+// fills and the four stages on them, and downloads only the columns it owns;
+// the owned columns of consecutive slabs tile the image. Each output column
+// depends on input columns at most kEdgeSlabHalo away, so the map is the
+// same, bit for bit. An allocation that still runs out of memory is retried
+// narrower, down to a slab that owns one column.
+//
 // On any failure nothing further runs on the device, every device plane is
-// released, `out` is left all zeros (except for a size rejection, which
-// touches neither the device nor `out`) and the status says what failed.
+// released (or counted in unreleasedPlanes where the runtime refused),
+// `out` is left all zeros (except for a size rejection, which touches
+// neither the device nor `out`) and the status says what failed.
 EdgePipelineStatus edgePipelineMexCuda(const float* in, float t, float* out, uint32_t M,
                                        uint32_t N);
 
@@ -55,3 +80,11 @@ constexpr unsigned int kEdgeBlockX = 32;
 constexpr unsigned int kEdgeBlockY = 16;
 // Widest column slab one launch covers: gridDim.y may not exceed 65535.
 constexpr uint32_t kEdgeMaxSlabColumns = 65535u * kEdgeBlockY;
+
+// Columns a memory slab reads beyond those it owns, on each inner side: each
+// of the four stages reads one column further than the one before.
+constexpr uint32_t kEdgeSlabHalo = 4;
+// A slab that owns one column between two halos.
+constexpr uint32_t kEdgeNarrowestSlab = 2 * kEdgeSlabHalo + 1;
+// Bytes of device memory per pixel of a plane's width: six single planes.
+constexpr size_t kEdgeBytesPerPixel = kEdgePlaneCount * sizeof(float);

@@ -9,9 +9,10 @@
 #include <map>
 #include <mutex>
 
-#include "standin/device_compat.h"
 #include "cpu/worker_pool.h"
+#include "pipeline/runtime_errors.h"
 #include "platform/host_os.h"
+#include "standin/device_compat.h"
 
 STANDIN_TLS StandinUint3 blockIdx;
 STANDIN_TLS StandinUint3 threadIdx;
@@ -40,6 +41,11 @@ struct RuntimeState {
   size_t liveBytes = 0;
   size_t peakLiveBytes = 0;  // most bytes live at once since the last reset
   cudaError_t lastError = cudaSuccess;
+  // A context-corrupting fault: every call returns it until a reset.
+  cudaError_t stickyError = cudaSuccess;
+  // The device's size set by a test; 0 for the default model.
+  size_t capacity = 0;
+  size_t reportedFree = 0;
   int calls[kStandinOpCount] = {};
   int failAt[kStandinOpCount] = {};
   cudaError_t failWith[kStandinOpCount] = {};
@@ -73,18 +79,27 @@ bool hostMemoryShort(size_t size) {
   return available != SIZE_MAX && size > available / 2;
 }
 
-// Counts the call, decides whether a planned fault hits it, and logs it.
+size_t capacityOf(const RuntimeState& s) { return s.capacity > 0 ? s.capacity : deviceCapacity(); }
+
+// Counts the call and decides whether it fails before it acts: a lost
+// context fails every call, and a planned fault hits the k-th. A planned
+// fault that corrupts the context on a GPU loses it here too.
 // Must be called with the state locked.
 cudaError_t beginCall(RuntimeState& s, StandinOp op) {
   const int k = static_cast<int>(op);
   ++s.calls[k];
-  if (s.failAt[k] != 0 && s.calls[k] == s.failAt[k]) return s.failWith[k];
+  if (s.stickyError != cudaSuccess) return s.stickyError;
+  if (s.failAt[k] != 0 && s.calls[k] == s.failAt[k]) {
+    if (runtimeErrorCorruptsContext(s.failWith[k])) s.stickyError = s.failWith[k];
+    return s.failWith[k];
+  }
   return cudaSuccess;
 }
 
+// Logs the call and keeps a failure as the last error.
 cudaError_t finishCall(RuntimeState& s, StandinOp op, const void* pointer, size_t bytes,
-                       cudaError_t result) {
-  if (s.logSize < kStandinCallLogCapacity) s.log[s.logSize++] = {op, pointer, bytes, result};
+                       cudaError_t result, const void* host = nullptr) {
+  if (s.logSize < kStandinCallLogCapacity) s.log[s.logSize++] = {op, pointer, bytes, result, host};
   if (result != cudaSuccess) s.lastError = result;
   return result;
 }
@@ -143,7 +158,8 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
   if (result == cudaSuccess && size > 0) {
     const size_t rounded =
         (size + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
-    if (rounded < size || size > deviceCapacity() - std::min(s.liveBytes, deviceCapacity()) ||
+    const size_t capacity = capacityOf(s);
+    if (rounded < size || size > capacity - std::min(s.liveBytes, capacity) ||
         hostMemoryShort(size)) {
       result = cudaErrorMemoryAllocation;
     } else {
@@ -200,7 +216,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
       parallelBytes(static_cast<char*>(dst), static_cast<const char*>(src), 0, count);
     }
   }
-  return finishCall(s, op, device, count, result);
+  return finishCall(s, op, device, count, result, upload ? src : dst);
 }
 
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
@@ -224,9 +240,26 @@ cudaError_t cudaDeviceSynchronize() {
   return finishCall(s, StandinOp::synchronize, nullptr, 0, beginCall(s, StandinOp::synchronize));
 }
 
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  cudaError_t result = beginCall(s, StandinOp::memGetInfo);
+  if (result == cudaSuccess && (free == nullptr || total == nullptr))
+    result = cudaErrorInvalidValue;
+  if (result == cudaSuccess) {
+    const size_t capacity = capacityOf(s);
+    const size_t unused = s.capacity > 0 ? s.reportedFree : capacity;
+    *total = capacity;
+    *free = unused - std::min(unused, s.liveBytes);
+  }
+  return finishCall(s, StandinOp::memGetInfo, nullptr, 0, result);
+}
+
+// A lost context stays the last error: reading it does not clear it.
 cudaError_t cudaGetLastError() {
   RuntimeState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.stickyError != cudaSuccess) return s.stickyError;
   const cudaError_t error = s.lastError;
   s.lastError = cudaSuccess;
   return error;
@@ -276,48 +309,86 @@ cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody, con
   return cudaSuccess;
 }
 
-const char* cudaGetErrorName(cudaError_t error) {
-  switch (error) {
-    case cudaSuccess:
-      return "cudaSuccess";
-    case cudaErrorInvalidValue:
-      return "cudaErrorInvalidValue";
-    case cudaErrorMemoryAllocation:
-      return "cudaErrorMemoryAllocation";
-    case cudaErrorInvalidConfiguration:
-      return "cudaErrorInvalidConfiguration";
-    case cudaErrorInvalidDevicePointer:
-      return "cudaErrorInvalidDevicePointer";
-    case cudaErrorNoDevice:
-      return "cudaErrorNoDevice";
-    case cudaErrorLaunchFailure:
-      return "cudaErrorLaunchFailure";
-    case cudaErrorUnknown:
-      return "cudaErrorUnknown";
+namespace {
+
+// The runtime's name and short message for each code the stand-in knows.
+struct ErrorText {
+  cudaError_t code;
+  const char* name;
+  const char* message;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {cudaSuccess, "cudaSuccess", "no error"},
+    {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
+    {cudaErrorMemoryAllocation, "cudaErrorMemoryAllocation", "out of memory"},
+    {cudaErrorInitializationError, "cudaErrorInitializationError", "initialization error"},
+    {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration",
+     "invalid configuration argument"},
+    {cudaErrorInvalidDevicePointer, "cudaErrorInvalidDevicePointer", "invalid device pointer"},
+    {cudaErrorStubLibrary, "cudaErrorStubLibrary", "CUDA driver is a stub library"},
+    {cudaErrorInsufficientDriver, "cudaErrorInsufficientDriver",
+     "CUDA driver version is insufficient for CUDA runtime version"},
+    {cudaErrorCallRequiresNewerDriver, "cudaErrorCallRequiresNewerDriver",
+     "API call is not supported in the installed CUDA driver"},
+    {cudaErrorDevicesUnavailable, "cudaErrorDevicesUnavailable",
+     "CUDA-capable device(s) is/are busy or unavailable"},
+    {cudaErrorInvalidDeviceFunction, "cudaErrorInvalidDeviceFunction", "invalid device function"},
+    {cudaErrorNoDevice, "cudaErrorNoDevice", "no CUDA-capable device is detected"},
+    {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
+    {cudaErrorStartupFailure, "cudaErrorStartupFailure", "internal startup failure"},
+    {cudaErrorInvalidKernelImage, "cudaErrorInvalidKernelImage", "device kernel image is invalid"},
+    {cudaErrorDeviceUninitialized, "cudaErrorDeviceUninitialized", "invalid device context"},
+    {cudaErrorNoKernelImageForDevice, "cudaErrorNoKernelImageForDevice",
+     "no kernel image is available for execution on the device"},
+    {cudaErrorInvalidPtx, "cudaErrorInvalidPtx", "a PTX JIT compilation failed"},
+    {cudaErrorJitCompilerNotFound, "cudaErrorJitCompilerNotFound",
+     "PTX JIT compiler library not found"},
+    {cudaErrorUnsupportedPtxVersion, "cudaErrorUnsupportedPtxVersion",
+     "the provided PTX was compiled with an unsupported toolchain."},
+    {cudaErrorJitCompilationDisabled, "cudaErrorJitCompilationDisabled",
+     "PTX JIT compilation was disabled"},
+    {cudaErrorContained, "cudaErrorContained",
+     "Invalid access of peer GPU memory over nvlink or a hardware error"},
+    {cudaErrorIllegalAddress, "cudaErrorIllegalAddress",
+     "an illegal memory access was encountered"},
+    {cudaErrorLaunchTimeout, "cudaErrorLaunchTimeout", "the launch timed out and was terminated"},
+    {cudaErrorAssert, "cudaErrorAssert", "device-side assert triggered"},
+    {cudaErrorHardwareStackError, "cudaErrorHardwareStackError", "hardware stack error"},
+    {cudaErrorIllegalInstruction, "cudaErrorIllegalInstruction",
+     "an illegal instruction was encountered"},
+    {cudaErrorMisalignedAddress, "cudaErrorMisalignedAddress", "misaligned address"},
+    {cudaErrorInvalidAddressSpace, "cudaErrorInvalidAddressSpace",
+     "operation not supported on global/shared address space"},
+    {cudaErrorInvalidPc, "cudaErrorInvalidPc", "invalid program counter"},
+    {cudaErrorLaunchFailure, "cudaErrorLaunchFailure", "unspecified launch failure"},
+    {cudaErrorSystemNotReady, "cudaErrorSystemNotReady", "system not yet initialized"},
+    {cudaErrorSystemDriverMismatch, "cudaErrorSystemDriverMismatch",
+     "system has unsupported display driver / cuda driver combination"},
+    {cudaErrorCompatNotSupportedOnDevice, "cudaErrorCompatNotSupportedOnDevice",
+     "forward compatibility was attempted on non supported HW"},
+    {cudaErrorExternalDevice, "cudaErrorExternalDevice",
+     "an error occurred on a device outside of CUDA"},
+    {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
+};
+
+const ErrorText* errorText(cudaError_t error) {
+  for (const ErrorText& text : kErrorTexts) {
+    if (text.code == error) return &text;
   }
-  return "unrecognized error code";
+  return nullptr;
+}
+
+}  // namespace
+
+const char* cudaGetErrorName(cudaError_t error) {
+  const ErrorText* text = errorText(error);
+  return text != nullptr ? text->name : "unrecognized error code";
 }
 
 const char* cudaGetErrorString(cudaError_t error) {
-  switch (error) {
-    case cudaSuccess:
-      return "no error";
-    case cudaErrorInvalidValue:
-      return "invalid argument";
-    case cudaErrorMemoryAllocation:
-      return "out of memory";
-    case cudaErrorInvalidConfiguration:
-      return "invalid configuration argument";
-    case cudaErrorInvalidDevicePointer:
-      return "invalid device pointer";
-    case cudaErrorNoDevice:
-      return "no CUDA-capable device is detected";
-    case cudaErrorLaunchFailure:
-      return "unspecified launch failure";
-    case cudaErrorUnknown:
-      return "unknown error";
-  }
-  return "unrecognized error code";
+  const ErrorText* text = errorText(error);
+  return text != nullptr ? text->message : "unrecognized error code";
 }
 
 // ---- Controls for tests and benchmarks ----------------------------------
@@ -337,6 +408,31 @@ void standinClearFaults() {
   std::fill(std::begin(s.calls), std::end(s.calls), 0);
   std::fill(std::begin(s.failAt), std::end(s.failAt), 0);
   s.lastError = cudaSuccess;
+}
+
+void standinResetContext() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const auto& allocation : s.allocations) alignedFree(const_cast<char*>(allocation.first));
+  s.allocations.clear();
+  s.liveBytes = 0;
+  s.peakLiveBytes = 0;
+  s.stickyError = cudaSuccess;
+  s.lastError = cudaSuccess;
+}
+
+void standinSetDeviceMemory(size_t capacity, size_t reportedFree) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.capacity = std::max<size_t>(capacity, 1);
+  s.reportedFree = reportedFree;
+}
+
+void standinResetDeviceMemory() {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.capacity = 0;
+  s.reportedFree = 0;
 }
 
 int standinLiveAllocations() {

@@ -6,21 +6,58 @@
 // copies and fills are checked against live allocations, and launch
 // configurations that a device would refuse are refused.
 //
-// On top of that it lets tests make a chosen runtime call fail and observe
-// what the driver did (live allocations, the order of calls).
+// A fault that corrupts a real GPU context (pipeline/runtime_errors.h) is
+// sticky here too: once a call fails with one, that call and every later one
+// return it, cudaGetLastError does not clear it, cudaFree frees nothing and
+// launches run nothing, until standinResetContext() (a new process, for
+// tests).
+//
+// On top of that it lets tests make a chosen runtime call fail, set the size
+// of the device, and observe what the driver did (live allocations, the
+// order of calls).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+// The runtime's codes that the module handles or that tests inject, with the
+// runtime's numbers.
 enum cudaError_t {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
   cudaErrorMemoryAllocation = 2,
+  cudaErrorInitializationError = 3,
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidDevicePointer = 17,
+  cudaErrorStubLibrary = 34,
+  cudaErrorInsufficientDriver = 35,
+  cudaErrorCallRequiresNewerDriver = 36,
+  cudaErrorDevicesUnavailable = 46,
+  cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
+  cudaErrorInvalidDevice = 101,
+  cudaErrorStartupFailure = 127,
+  cudaErrorInvalidKernelImage = 200,
+  cudaErrorDeviceUninitialized = 201,
+  cudaErrorNoKernelImageForDevice = 209,
+  cudaErrorInvalidPtx = 218,
+  cudaErrorJitCompilerNotFound = 221,
+  cudaErrorUnsupportedPtxVersion = 222,
+  cudaErrorJitCompilationDisabled = 223,
+  cudaErrorContained = 226,
+  cudaErrorIllegalAddress = 700,
+  cudaErrorLaunchTimeout = 702,
+  cudaErrorAssert = 710,
+  cudaErrorHardwareStackError = 714,
+  cudaErrorIllegalInstruction = 715,
+  cudaErrorMisalignedAddress = 716,
+  cudaErrorInvalidAddressSpace = 717,
+  cudaErrorInvalidPc = 718,
   cudaErrorLaunchFailure = 719,
+  cudaErrorSystemNotReady = 802,
+  cudaErrorSystemDriverMismatch = 803,
+  cudaErrorCompatNotSupportedOnDevice = 804,
+  cudaErrorExternalDevice = 911,
   cudaErrorUnknown = 999,
 };
 
@@ -40,6 +77,7 @@ cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemset(void* devPtr, int value, size_t count);
 cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
 cudaError_t cudaGetLastError();
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
@@ -59,14 +97,29 @@ cudaError_t standinLaunch(dim3 grid, dim3 block, StandinBlockBody blockBody, con
 // ---- Controls for tests and benchmarks ----------------------------------
 
 // The runtime operations that can be made to fail.
-enum class StandinOp { malloc, free, upload, download, memset, launch, synchronize };
-constexpr int kStandinOpCount = 7;
+enum class StandinOp { malloc, free, upload, download, memset, launch, synchronize, memGetInfo };
+constexpr int kStandinOpCount = 8;
 
 // Makes the k-th call (counted from 1 after this call) of op fail with error.
 // A failed call changes nothing. k = 0 clears the fault for op.
 void standinFailCall(StandinOp op, int k, cudaError_t error);
-// Clears every planned fault and the call counters.
+// Clears every planned fault, the call counters and the last error, but not
+// a sticky context error.
 void standinClearFaults();
+
+// As if the process were started anew: clears a sticky context error and the
+// last error, and frees and forgets every live allocation. Planned faults
+// and the device's size stay as they are.
+void standinResetContext();
+
+// The device's size: allocations beyond `capacity` bytes live at once are
+// refused, and cudaMemGetInfo reports `capacity` as total and, as free,
+// `reportedFree` less the bytes live (at least 0). reportedFree may differ
+// from the truth, as it may on a device shared with other programs.
+void standinSetDeviceMemory(size_t capacity, size_t reportedFree);
+// Back to the default: a device of half the host's memory that reports its
+// true free memory.
+void standinResetDeviceMemory();
 
 // Number of device allocations currently live.
 int standinLiveAllocations();
@@ -79,11 +132,12 @@ void standinResetPeakLiveBytes();
 // A record of each runtime call made since the last standinClearCallLog().
 struct StandinCall {
   StandinOp op;
-  const void* pointer;  // device pointer the call acted on (nullptr for launch/sync)
+  const void* pointer;  // device pointer the call acted on (nullptr for launch/sync/info)
   size_t bytes;         // bytes allocated, copied or filled
   cudaError_t result;
+  const void* host = nullptr;  // host side of a copy, nullptr otherwise
 };
-constexpr int kStandinCallLogCapacity = 256;
+constexpr int kStandinCallLogCapacity = 4096;
 void standinClearCallLog();
 int standinCallLogSize();
 StandinCall standinCallLogEntry(int index);

@@ -252,20 +252,23 @@ const FaultCase kFaultCases[] = {
 
 class FaultTable : public PipelineTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// Every runtime call the driver makes, made to fail: the status names it and
-// carries the runtime's error, nothing runs after it, every plane allocated
-// is released (the failed release aside), and `out` is all zeros.
+// Every runtime call the driver makes, made to fail with an error that
+// leaves the context usable: the status names it and carries the runtime's
+// error, nothing runs after it, every plane allocated is released (the
+// failed release aside), and `out` is all zeros.
 TEST_P(FaultTable, FailureIsReportedAndCleanedUp) {
   const FaultCase& k = GetParam();
   const int M = 24, N = 40;
   const Plane image = patchImage(M, N, 9);
-  standinFailCall(k.op, k.k, cudaErrorLaunchFailure);
+  standinFailCall(k.op, k.k, cudaErrorInvalidValue);
   EdgePipelineStatus status;
   const Plane out = edgeMap(image, 0.2f, M, N, &status);
   EXPECT_EQ(status.step, k.step);
   EXPECT_EQ(status.index, k.index);
-  EXPECT_EQ(status.runtimeError, cudaErrorLaunchFailure);
-  EXPECT_STREQ(status.runtimeName, "cudaErrorLaunchFailure");
+  EXPECT_EQ(status.runtimeError, cudaErrorInvalidValue);
+  EXPECT_STREQ(status.runtimeName, "cudaErrorInvalidValue");
+  EXPECT_EQ(status.slab, -1);
+  EXPECT_EQ(status.unreleasedPlanes, k.op == StandinOp::free ? 1 : 0);
   for (float v : out) ASSERT_EQ(v, 0.0f);
 
   int launches = 0, allocations = 0, frees = 0;
@@ -301,16 +304,83 @@ TEST_P(FaultTable, FailureIsReportedAndCleanedUp) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultTable, ::testing::ValuesIn(kFaultCases));
 
+class StickyFaultTable : public PipelineTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  void TearDown() override {
+    standinResetContext();
+    PipelineTest::TearDown();
+  }
+};
+
+// The same calls failing with a fault that loses the GPU context, as an
+// illegal address does on a device: the call reports the step where it
+// happened (not the releases that fail after it), no release succeeds after
+// it and every plane the call held is counted as unreleased and stays
+// allocated. The next call reports the same error at its first runtime call,
+// until the context is reset (a new process); then the map is complete.
+TEST_P(StickyFaultTable, LostContextIsReportedOnThisAndTheNextCall) {
+  const FaultCase& k = GetParam();
+  const int M = 24, N = 40;
+  const Plane image = patchImage(M, N, 9);
+  standinFailCall(k.op, k.k, cudaErrorIllegalAddress);
+  EdgePipelineStatus status;
+  Plane out = edgeMap(image, 0.2f, M, N, &status);
+  EXPECT_EQ(status.step, k.step);
+  EXPECT_EQ(status.index, k.index);
+  EXPECT_EQ(status.runtimeError, cudaErrorIllegalAddress);
+  EXPECT_STREQ(status.runtimeMessage, "an illegal memory access was encountered");
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+
+  int allocations = 0, frees = 0;
+  bool failedSeen = false;
+  for (int i = 0; i < standinCallLogSize(); ++i) {
+    const StandinCall call = standinCallLogEntry(i);
+    if (call.op == StandinOp::malloc && call.result == cudaSuccess) ++allocations;
+    if (call.op == StandinOp::free && call.result == cudaSuccess) ++frees;
+    if (failedSeen) {
+      EXPECT_EQ(call.result, cudaErrorIllegalAddress);
+    }
+    if (call.result != cudaSuccess) failedSeen = true;
+  }
+  EXPECT_EQ(standinLiveAllocations(), allocations - frees);
+  EXPECT_EQ(status.unreleasedPlanes, allocations - frees);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+
+  standinClearFaults();  // clears planned faults, not a lost context
+  standinClearCallLog();
+  out = edgeMap(image, 0.2f, M, N, &status);
+  EXPECT_EQ(status.step, EdgeStep::allocate);
+  EXPECT_EQ(status.index, 0);
+  EXPECT_EQ(status.runtimeError, cudaErrorIllegalAddress);
+  EXPECT_EQ(status.unreleasedPlanes, 0);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+
+  standinResetContext();
+  EXPECT_EQ(standinLiveAllocations(), 0);
+  EXPECT_TRUE(identical(edgeMap(image, 0.2f, M, N), referenceEdgeMap(image, 0.2f, M, N)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, StickyFaultTable, ::testing::ValuesIn(kFaultCases));
+
 TEST_F(PipelineTest, StatusDescriptionNamesStepAndRuntimeMessage) {
-  standinFailCall(StandinOp::malloc, 3, cudaErrorMemoryAllocation);
+  standinFailCall(StandinOp::malloc, 3, cudaErrorInvalidValue);
   Plane out(16);
   const Plane image(16, 1.0f);
-  const EdgePipelineStatus s = edgePipelineMexCuda(image.data(), 0.2f, out.data(), 4, 4);
+  EdgePipelineStatus s = edgePipelineMexCuda(image.data(), 0.2f, out.data(), 4, 4);
   char message[256];
   describeEdgePipelineStatus(s, 4, 4, message, sizeof message);
   EXPECT_STREQ(message,
                "allocating 64 bytes of device memory for directionPlane (3 of 6) failed: "
-               "out of memory (cudaErrorMemoryAllocation)");
+               "invalid argument (cudaErrorInvalidValue)");
+
+  // After a lost context the releases fail too, and the message says so.
+  standinFailCall(StandinOp::synchronize, 2, cudaErrorLaunchFailure);
+  s = edgePipelineMexCuda(image.data(), 0.2f, out.data(), 4, 4);
+  describeEdgePipelineStatus(s, 4, 4, message, sizeof message);
+  EXPECT_STREQ(message,
+               "waiting for sobeledgeMexCuda to finish failed: unspecified launch failure "
+               "(cudaErrorLaunchFailure); 6 device planes could not be released");
+  standinResetContext();
 }
 
 // More columns than one grid holds (65535 blocks of 16): the driver runs

@@ -1,12 +1,14 @@
 // The stand-in behaves like a device where the driver could tell: refused
 // launch configurations, checked copies and fills, unknown frees, poisoned
-// allocations and planned faults.
+// allocations, planned faults, faults that lose the context, and a device
+// of a chosen size.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <vector>
 
+#include "pipeline/runtime_errors.h"
 #include "standin/standin_runtime.h"
 
 namespace {
@@ -22,7 +24,8 @@ class StandinTest : public ::testing::Test {
     blocksRun = 0;
   }
   void TearDown() override {
-    standinClearFaults();  // also clears the sticky last error
+    standinClearFaults();  // also clears the last error
+    standinResetDeviceMemory();
     EXPECT_EQ(standinLiveAllocations(), 0);
   }
 };
@@ -51,7 +54,7 @@ TEST_F(StandinTest, LaunchConfigurationsAreCheckedAsOnADevice) {
     } else {
       EXPECT_EQ(e, cudaErrorInvalidConfiguration) << k.grid.x << " " << k.grid.y;
       EXPECT_EQ(blocksRun.load(), 0u);
-      // The refusal is the sticky last error until it is read once.
+      // The refusal is the last error until it is read once.
       EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
       EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     }
@@ -121,8 +124,8 @@ TEST_F(StandinTest, PlannedFaultHitsExactlyTheKthCall) {
   EXPECT_EQ(p[1], nullptr);
   EXPECT_EQ(cudaMalloc(&p[2], 8), cudaSuccess);
   EXPECT_EQ(standinLiveAllocations(), 2);
-  standinFailCall(StandinOp::launch, 1, cudaErrorLaunchFailure);
-  EXPECT_EQ(standinLaunch(dim3(1), dim3(1), countBlock, nullptr), cudaErrorLaunchFailure);
+  standinFailCall(StandinOp::launch, 1, cudaErrorInvalidValue);
+  EXPECT_EQ(standinLaunch(dim3(1), dim3(1), countBlock, nullptr), cudaErrorInvalidValue);
   EXPECT_EQ(blocksRun.load(), 0u);
   EXPECT_EQ(standinLaunch(dim3(1), dim3(1), countBlock, nullptr), cudaSuccess);
   standinFailCall(StandinOp::free, 1, cudaErrorUnknown);
@@ -130,6 +133,120 @@ TEST_F(StandinTest, PlannedFaultHitsExactlyTheKthCall) {
   EXPECT_EQ(standinLiveAllocations(), 2);
   EXPECT_EQ(cudaFree(p[0]), cudaSuccess);
   EXPECT_EQ(cudaFree(p[2]), cudaSuccess);
+}
+
+// Every code the stand-in knows has the runtime's name and a message, and
+// injected at any call it is sticky exactly when it corrupts a GPU context:
+// then that call and every later one return it, cudaGetLastError keeps it,
+// a free releases nothing, a launch runs nothing, and clearing the faults
+// keeps it; resetting the context (a new process) frees what was live.
+TEST_F(StandinTest, ContextCorruptingFaultsAreStickyUntilReset) {
+  const cudaError_t codes[] = {cudaErrorInvalidValue,
+                               cudaErrorMemoryAllocation,
+                               cudaErrorInitializationError,
+                               cudaErrorInvalidConfiguration,
+                               cudaErrorInvalidDevicePointer,
+                               cudaErrorStubLibrary,
+                               cudaErrorInsufficientDriver,
+                               cudaErrorCallRequiresNewerDriver,
+                               cudaErrorDevicesUnavailable,
+                               cudaErrorInvalidDeviceFunction,
+                               cudaErrorNoDevice,
+                               cudaErrorInvalidDevice,
+                               cudaErrorStartupFailure,
+                               cudaErrorInvalidKernelImage,
+                               cudaErrorDeviceUninitialized,
+                               cudaErrorNoKernelImageForDevice,
+                               cudaErrorInvalidPtx,
+                               cudaErrorJitCompilerNotFound,
+                               cudaErrorUnsupportedPtxVersion,
+                               cudaErrorJitCompilationDisabled,
+                               cudaErrorContained,
+                               cudaErrorIllegalAddress,
+                               cudaErrorLaunchTimeout,
+                               cudaErrorAssert,
+                               cudaErrorHardwareStackError,
+                               cudaErrorIllegalInstruction,
+                               cudaErrorMisalignedAddress,
+                               cudaErrorInvalidAddressSpace,
+                               cudaErrorInvalidPc,
+                               cudaErrorLaunchFailure,
+                               cudaErrorSystemNotReady,
+                               cudaErrorSystemDriverMismatch,
+                               cudaErrorCompatNotSupportedOnDevice,
+                               cudaErrorExternalDevice,
+                               cudaErrorUnknown};
+  int sticky = 0;
+  for (const cudaError_t code : codes) {
+    EXPECT_STRNE(cudaGetErrorName(code), "unrecognized error code") << code;
+    EXPECT_STRNE(cudaGetErrorString(code), "unrecognized error code") << code;
+    void* held = nullptr;
+    ASSERT_EQ(cudaMalloc(&held, 64), cudaSuccess);
+    standinFailCall(StandinOp::memset, 1, code);
+    EXPECT_EQ(cudaMemset(held, 0, 64), code);
+    standinClearFaults();
+    const bool corrupts = runtimeErrorCorruptsContext(code);
+    sticky += corrupts;
+    const cudaError_t later = corrupts ? code : cudaSuccess;
+    void* more = nullptr;
+    size_t freeBytes = 0, totalBytes = 0;
+    EXPECT_EQ(cudaGetLastError(), later) << code;
+    EXPECT_EQ(cudaGetLastError(), later) << code;
+    EXPECT_EQ(cudaMalloc(&more, 64), later) << code;
+    EXPECT_EQ(cudaMemset(held, 0, 64), later) << code;
+    EXPECT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), later) << code;
+    EXPECT_EQ(cudaDeviceSynchronize(), later) << code;
+    EXPECT_EQ(standinLaunch(dim3(2), dim3(1), countBlock, nullptr), later) << code;
+    EXPECT_EQ(blocksRun.load(), corrupts ? 0u : 2u) << code;
+    blocksRun = 0;
+    EXPECT_EQ(cudaFree(held), later) << code;
+    if (corrupts) {
+      EXPECT_EQ(standinLiveAllocations(), 1);  // nothing was freed
+      standinResetContext();
+      EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    } else {
+      EXPECT_EQ(cudaFree(more), cudaSuccess);
+    }
+    EXPECT_EQ(standinLiveAllocations(), 0);
+  }
+  EXPECT_EQ(sticky, 11);
+}
+
+// A device of a set size: allocations beyond its capacity are refused,
+// cudaMemGetInfo reports the capacity and the set free figure less what is
+// live (which may say less or more than what really fits), and the reset
+// brings back the default of half the host memory.
+TEST_F(StandinTest, DeviceOfAChosenSize) {
+  standinSetDeviceMemory(1000, 600);
+  size_t freeBytes = 0, totalBytes = 0;
+  ASSERT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaSuccess);
+  EXPECT_EQ(totalBytes, 1000u);
+  EXPECT_EQ(freeBytes, 600u);
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(cudaMalloc(&a, 400), cudaSuccess);
+  ASSERT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaSuccess);
+  EXPECT_EQ(freeBytes, 200u);
+  EXPECT_EQ(cudaMalloc(&b, 601), cudaErrorMemoryAllocation);
+  ASSERT_EQ(cudaMalloc(&b, 600), cudaSuccess);  // fits, though not reported free
+  ASSERT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaSuccess);
+  EXPECT_EQ(freeBytes, 0u);
+  EXPECT_EQ(cudaFree(a), cudaSuccess);
+  EXPECT_EQ(cudaFree(b), cudaSuccess);
+
+  standinSetDeviceMemory(1000, 5000);  // reports more than there is
+  ASSERT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaSuccess);
+  EXPECT_EQ(freeBytes, 5000u);
+  EXPECT_EQ(cudaMalloc(&a, 1001), cudaErrorMemoryAllocation);
+
+  standinFailCall(StandinOp::memGetInfo, 1, cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaErrorInvalidValue);
+  EXPECT_EQ(freeBytes, 5000u);  // a failed call writes nothing
+
+  standinResetDeviceMemory();
+  ASSERT_EQ(cudaMemGetInfo(&freeBytes, &totalBytes), cudaSuccess);
+  EXPECT_GT(totalBytes, size_t{1} << 28);
+  EXPECT_EQ(freeBytes, totalBytes);
 }
 
 }  // namespace
