@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the Octave package of edgeScanGpu from this tree:
+#
+#   scripts/octave_package.sh DIR
+#
+# writes DIR/edgescan-<version>.tar.gz (<version>: the VERSION of the project()
+# call in CMakeLists.txt) and prints its path on the last line. In Octave:
+#
+#   pkg install DIR/edgescan-<version>.tar.gz
+#   pkg load edgescan
+#
+# `pkg install` builds edgeScanGpu.oct, the CPU backend, on the installing
+# machine with Octave's mkoctfile (Debian: libhwy-dev, g++, liboctave-dev).
+# The sources are copied from the tree when the package is made, and the help
+# text header is made from gateway/edgeScanGpu.m now, so that installing needs
+# no CMake. Making the package needs cmake, tar and gzip.
+set -euo pipefail
+
+if [[ $# -ne 1 || $1 == -* ]]; then
+  echo "usage: $0 DIR   (writes DIR/edgescan-<version>.tar.gz)" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cmake=${CMAKE:-cmake}
+mkdir -p "$1"
+out_dir=$(cd "$1" && pwd)
+
+fail() {
+  echo "octave_package.sh: $*" >&2
+  exit 1
+}
+
+version=$(sed -nE 's/^project\(edgeScanGpu .*VERSION ([0-9]+(\.[0-9]+)*).*/\1/p' \
+  "$root/CMakeLists.txt")
+[[ -n $version ]] || fail "no VERSION in the project(edgeScanGpu ...) line of CMakeLists.txt"
+
+# The definitions CMakeLists.txt gives every source of the CPU backend.
+hwy_disabled=$(grep -oE 'HWY_DISABLED_TARGETS=\([A-Za-z0-9_|]+\)' "$root/CMakeLists.txt" |
+  sort -u)
+[[ $(wc -l <<<"$hwy_disabled") -eq 1 && -n $hwy_disabled ]] ||
+  fail "expected one HWY_DISABLED_TARGETS=(...) in CMakeLists.txt, found: '${hwy_disabled}'"
+
+name=edgescan-$version
+stage=$(mktemp -d "${TMPDIR:-/tmp}/edgescan-package.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+pkg=$stage/$name
+mkdir -p "$pkg/inst" "$pkg/src"
+
+# ---- Sources: what the CPU backend's oct-file compiles ----------------------
+# Every header, C++ source and kernel source of the module's folders, except
+# the MEX entry (gateway sources that include mex.h). The .cu files are not
+# compiled here: standin/edge_pipeline_host.cpp includes the kernels and the
+# driver as text.
+for folder in gateway pipeline stages cpu standin platform; do
+  [[ -d $root/$folder ]] || continue
+  for file in "$root/$folder"/*.h "$root/$folder"/*.cpp "$root/$folder"/*.cu; do
+    [[ -f $file ]] || continue
+    if [[ $file == *.cpp ]] && grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]mex\.h[">]' "$file"; then
+      continue
+    fi
+    mkdir -p "$pkg/src/$folder"
+    cp "$file" "$pkg/src/$folder/"
+  done
+done
+[[ -f $pkg/src/gateway/edgeScanGpu_oct.cpp ]] || fail "gateway/edgeScanGpu_oct.cpp is missing"
+
+# The oct-file's help text, made by the same generator as the CMake build's.
+(cd "$root" && "$cmake" -DINPUT=gateway/edgeScanGpu.m -DOUTPUT="$pkg/src/edgeScanGpu_help.h" \
+  -P gateway/help_to_header.cmake)
+
+cat >"$pkg/src/build_defines.h" <<EOF
+// The definitions CMakeLists.txt gives every source of the CPU backend,
+// included first in every source by the Makefile (-include).
+#pragma once
+#define EDGESCAN_BACKEND_CPU 1
+#define ${hwy_disabled/=/ }
+EOF
+
+cat >"$pkg/src/Makefile" <<'EOF'
+# Builds edgeScanGpu.oct, the CPU backend, with Octave's mkoctfile (pkg install
+# sets MKOCTFILE). Needs Highway (Debian: libhwy-dev) and a C++17 compiler.
+MKOCTFILE ?= mkoctfile
+
+# Every rounding of the computation is part of the result: no contraction of
+# a multiply and an add into an fma, no fast-math. These replace mkoctfile's
+# defaults and any CXXFLAGS of the environment; XTRA_CXXFLAGS replaces
+# mkoctfile's "-pthread -fopenmp" (nothing here uses OpenMP).
+export CXXFLAGS := -std=c++17 -O2 -ffp-contract=off -fno-math-errno -fvisibility=hidden \
+  -fvisibility-inlines-hidden -pthread -include build_defines.h
+export XTRA_CXXFLAGS := -pthread
+
+SOURCES := $(sort $(wildcard */*.cpp))
+OBJECTS := $(SOURCES:.cpp=.o)
+LIBS := -lhwy -pthread
+ifeq ($(shell uname -s),Linux)
+  # Every symbol resolved when linking: a missing source fails here, not when
+  # Octave loads the oct-file.
+  LIBS += -Wl,--no-undefined -L$(shell $(MKOCTFILE) -p OCTLIBDIR) $(shell $(MKOCTFILE) -p OCTAVE_LIBS)
+endif
+
+edgeScanGpu.oct: $(OBJECTS)
+	$(MKOCTFILE) -o $@ $(OBJECTS) $(LIBS)
+
+$(OBJECTS): $(wildcard *.h */*.h */*.cu)
+
+%.o: %.cpp
+	$(MKOCTFILE) -c -I. $< -o $@
+
+clean:
+	rm -f edgeScanGpu.oct $(OBJECTS)
+
+.PHONY: clean
+EOF
+
+# ---- Package files -------------------------------------------------------
+cp "$root/LICENSE" "$pkg/COPYING"
+date=$(git -C "$root" log -1 --format=%cs 2>/dev/null || date -u +%F)
+cat >"$pkg/DESCRIPTION" <<EOF
+Name: edgescan
+Version: $version
+Date: $date
+Author: the edgeScanGpu developers
+Maintainer: the edgeScanGpu developers
+Title: Edge maps of grayscale images
+Description: edgeScanGpu(I, t) computes the edge map of a single-precision grayscale image: a 3x3 smoothing, the gradient magnitude and direction, non-maximum suppression along the gradient and a double threshold. This package builds the CPU backend as an oct-file; it computes the same map on every instruction set and thread count.
+License: BSD-3-Clause
+Depends: octave (>= 7.0)
+BuildRequires: libhwy-dev, g++, liboctave-dev
+EOF
+cat >"$pkg/INDEX" <<EOF
+edgescan >> Edge maps of grayscale images
+Edge detection
+ edgeScanGpu
+EOF
+
+tarball=$out_dir/$name.tar.gz
+tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$tarball.tmp" "$name"
+mv "$tarball.tmp" "$tarball"
+echo "$tarball"

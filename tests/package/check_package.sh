@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The Octave package end to end. Makes it from the tree
+# (scripts/octave_package.sh), checks its layout, installs it with
+# `pkg install` into a throwaway prefix in a fresh Octave, then in another
+# loads it, checks that edgeScanGpu is its oct-file, computes the build tree
+# module's maps bit for bit and shows the same help, and uninstalls it;
+# nothing may be left under the prefix. No list or folder of the machine's
+# own Octave is read or written.
+#
+#   check_package.sh WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_SOURCES
+#
+# REFERENCE_MODULE: the build tree's edgeScanGpu.oct. MODULE_SOURCES: a file
+# listing the C++ sources CMake compiles into it, relative to the tree; the
+# package must compile the same.
+set -euo pipefail
+
+[[ $# -eq 4 ]] || { echo "usage: $0 WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_SOURCES" >&2; exit 2; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$1 octave_cli=$2 reference_module=$3 module_sources=$4
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/dist" "$work/prefix" "$work/home" "$work/tmp"
+work=$(cd "$work" && pwd)
+prefix=$work/prefix
+global_list=$work/global_packages
+# Octave's own files (pkg's default lists, history) and temporary folders
+# stay in the work folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config TMPDIR=$work/tmp
+
+octave() {
+  "$octave_cli" --no-gui --norc --quiet --no-history --eval "addpath('$here'); $1"
+}
+
+echo "== making the package"
+tarball=$("$root/scripts/octave_package.sh" "$work/dist" | tail -n 1)
+[[ -f $tarball ]] || fail "octave_package.sh did not name a file on its last line: '$tarball'"
+mkdir "$work/unpacked"
+tar -C "$work/unpacked" -xzf "$tarball"
+top=$(ls "$work/unpacked")
+pkgdir=$work/unpacked/$top
+version=$(sed -n 's/^Version: *//p' "$pkgdir/DESCRIPTION")
+[[ $(basename "$tarball") == "edgescan-$version.tar.gz" && $top == "edgescan-$version" ]] ||
+  fail "$(basename "$tarball") holds '$top', version '$version'"
+for f in DESCRIPTION COPYING INDEX inst src/Makefile; do
+  [[ -e $pkgdir/$f ]] || fail "the package has no $f"
+done
+cmp -s "$pkgdir/COPYING" "$root/LICENSE" || fail "COPYING is not LICENSE"
+# No .m file: the oct-file carries the help text, and an edgeScanGpu.m would be
+# a second function of the name on the path (pkg load puts the oct-file's
+# folder first in Octave 7.3, an order Octave does not document).
+ms=$(cd "$pkgdir" && find . -name '*.m')
+[[ -z $ms ]] || fail "the package holds .m files: $ms"
+packaged=$(cd "$pkgdir/src" && find . -mindepth 2 -maxdepth 2 -name '*.cpp' | sed 's|^\./||' | sort)
+expected=$(sort -u "$module_sources")
+if [[ $packaged != "$expected" ]]; then
+  fail "the package compiles other sources than CMake's oct-file.
+only in CMake's: $(comm -23 <(echo "$expected") <(echo "$packaged") | tr '\n' ' ')
+only in the package: $(comm -13 <(echo "$expected") <(echo "$packaged") | tr '\n' ' ')"
+fi
+
+echo "== the build tree module's maps"
+octave "package_reference('$reference_module', '$work/reference.bin')"
+
+echo "== pkg install into $prefix"
+start=$SECONDS
+octave "package_prefix('$prefix', '$global_list'); pkg('install', '-local', '$tarball')"
+echo "installed in $((SECONDS - start)) s"
+
+echo "== pkg load, maps, help, pkg uninstall"
+octave "check_installed_package('$prefix', '$global_list', '$version', '$work/reference.bin', \
+'$root/gateway/edgeScanGpu.m')"
+
+# pkg install made the two prefix folders; everything in them must be gone,
+# and with it the local list.
+left=$(find "$prefix" -mindepth 1 ! -path "$prefix/share" ! -path "$prefix/arch")
+[[ -z $left ]] || fail "left under the prefix after pkg uninstall:
+$left"
+echo "package test passed"
