@@ -1,6 +1,7 @@
 # Makes the oct-file's help text from the help file edgeScanGpu.m, so that
-# both front ends show one text: every comment line with its leading "%" and
-# one space removed, up to the first line that is not a comment.
+# both front ends show one text: every comment line with its leading "%"
+# removed (as Octave shows a help file), up to the first line that is not a
+# comment.
 # usage: cmake -DINPUT=edgeScanGpu.m -DOUTPUT=edgeScanGpu_help.h -P help_to_header.cmake
 file(STRINGS "${INPUT}" lines)
 set(text "")
@@ -8,7 +9,7 @@ foreach(line IN LISTS lines)
   if(NOT line MATCHES "^%")
     break()
   endif()
-  string(REGEX REPLACE "^% ?" "" line "${line}")
+  string(REGEX REPLACE "^%" "" line "${line}")
   string(APPEND text "${line}\n")
 endforeach()
 if(text MATCHES "\\)edgescan_help\"")

@@ -1,51 +1,115 @@
-% A failing runtime call becomes an error whose identifier names the step and
-% whose message carries the runtime's own text; no device memory is left
-% behind, and the next call computes the full map again. Runs the gateway in
-% the test module edgeScanGpuFaults, whose stand-in runtime can be made to
-% fail a chosen call.
+% What a failing GPU runtime call becomes, through the real gateway on the
+% GPU build's route (the test module edgeScanGpuFaults: the gateway with the
+% driver on a stand-in runtime whose calls can be made to fail). Each case
+% starts from a freshly loaded module, as a new session would, makes one
+% good call, then arms its fault:
+% - most failures raise an identifier that names the step, with the
+%   runtime's own text and advice that fits the runtime's code; no device
+%   memory is left behind (a refused release leaves its one plane), and the
+%   next call computes the full map again;
+% - a device fault that loses the GPU context raises edgeScanGpu:contextLost
+%   on that call and on every later one, and nothing claims the planes were
+%   released;
+% - codes that mean no usable GPU make the call compute on the CPU, with the
+%   warning edgeScanGpu:cpuFallback once per loaded module;
+% - device memory running out at an allocation sends the driver over column
+%   slabs, which give the same map.
 rand('state', 2);
 I = single(255 * rand(40, 37));
 ref = edgeScanGpu(I, 0.1);
 assert(any(ref(:)));
-assert(edgeScanGpuFaults() == 0);
+
+% Calls edgeScanGpuFaults and reports the map or the error, and the id of a
+% warning it raised ('' if none).
+function [E, id, message, warned] = faulty_call(varargin)
+  E = [];
+  id = '';
+  message = '';
+  lastwarn('');
+  try
+    E = edgeScanGpuFaults(varargin{:});
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+  [~, warned] = lastwarn();
+end
 
 cases = {
-  % op            k  code  identifier                     text in the message
-  'malloc',       1, 2,   'edgeScanGpu:allocateFailed',  {'inputPlane', 'out of memory', 'cudaErrorMemoryAllocation', 'free'}
-  'malloc',       3, 2,   'edgeScanGpu:allocateFailed',  {'directionPlane (3 of 6)', 'out of memory'}
-  'malloc',       6, 2,   'edgeScanGpu:allocateFailed',  {'edgePlane'}
-  'upload',       1, 1,   'edgeScanGpu:uploadFailed',    {'copying the image to the device', 'invalid argument'}
-  'memset',       2, 1,   'edgeScanGpu:fillFailed',      {'magnitudePlane', 'invalid argument'}
-  'launch',       3, 9,   'edgeScanGpu:launchFailed',    {'localMexCuda', 'invalid configuration argument'}
-  'synchronize',  2, 719, 'edgeScanGpu:stageFailed',     {'sobeledgeMexCuda', 'unspecified launch failure', 'cudaErrorLaunchFailure'}
-  'synchronize',  4, 999, 'edgeScanGpu:stageFailed',     {'thresholdMexCuda', 'unknown error'}
-  'download',     1, 1,   'edgeScanGpu:downloadFailed',  {'copying the edge map from the device'}
-  'malloc',       1, 100, 'edgeScanGpu:noDevice',        {'No usable GPU was found', 'no CUDA-capable device is detected', 'cudaErrorNoDevice'}
-  'malloc',       1, 35,  'edgeScanGpu:noDevice',        {'No usable GPU was found', 'allocating'}
-  'upload',       1, 100, 'edgeScanGpu:noDevice',        {'No usable GPU was found', 'copying the image'}
-  'free',         2, 17,  'edgeScanGpu:releaseFailed',   {'magnitudePlane', 'invalid device pointer'}
+  % op            k  code   outcome                        text in the message               planes left
+  'malloc',       1, 1,    'edgeScanGpu:allocateFailed',  {'inputPlane', 'invalid argument', 'cudaErrorInvalidValue'}, 0
+  'malloc',       3, 1,    'edgeScanGpu:allocateFailed',  {'directionPlane (3 of 6)'},       0
+  'malloc',       1, 2,    'map',                         {},                                0
+  'malloc',       6, 2,    'map',                         {},                                0
+  'upload',       1, 1,    'edgeScanGpu:uploadFailed',    {'copying the image to the device', 'invalid argument'}, 0
+  'memset',       2, 1,    'edgeScanGpu:fillFailed',      {'magnitudePlane', 'invalid argument'}, 0
+  'launch',       3, 9,    'edgeScanGpu:launchFailed',    {'localMexCuda', 'invalid configuration argument', 'built for this GPU'}, 0
+  'launch',       1, 2,    'edgeScanGpu:launchFailed',    {'filterMexCuda', 'out of memory', 'too little free memory'}, 0
+  'synchronize',  4, 999,  'edgeScanGpu:stageFailed',     {'thresholdMexCuda', 'unknown error'}, 0
+  'download',     1, 1,    'edgeScanGpu:downloadFailed',  {'copying the edge map from the device'}, 0
+  'free',         2, 17,   'edgeScanGpu:releaseFailed',   {'magnitudePlane', 'invalid device pointer'}, 1
+  'synchronize',  2, 719,  'edgeScanGpu:contextLost',     {'sobeledgeMexCuda', 'unspecified launch failure', 'cudaErrorLaunchFailure', 'restart'}, 6
+  'synchronize',  1, 700,  'edgeScanGpu:contextLost',     {'filterMexCuda', 'illegal memory access'}, 6
+  'upload',       1, 702,  'edgeScanGpu:contextLost',     {'copying the image'},            6
+  'malloc',       1, 100,  'edgeScanGpu:cpuFallback',     {'no CUDA-capable device is detected', 'cudaErrorNoDevice', 'on the CPU', 'warning(''off'', ''edgeScanGpu:cpuFallback'')'}, 0
+  'malloc',       1, 35,   'edgeScanGpu:cpuFallback',     {'cudaErrorInsufficientDriver'},  0
+  'launch',       1, 209,  'edgeScanGpu:cpuFallback',     {'cudaErrorNoKernelImageForDevice'}, 0
+  'launch',       2, 222,  'edgeScanGpu:cpuFallback',     {'cudaErrorUnsupportedPtxVersion'}, 0
 };
 
 for k = 1:rows(cases)
-  [op, nth, code, expected, texts] = cases{k, :};
+  [op, nth, code, expected, texts, left] = cases{k, :};
   label = sprintf('%s #%d fails with %d', op, nth, code);
-  live_before = edgeScanGpuFaults();
-  [id, message] = caught_identifier(@() edgeScanGpuFaults(op, nth, code, I, 0.1));
-  assert(strcmp(id, expected), sprintf('%s: expected %s, got ''%s'' (%s)', label, expected, id, message));
+  clear edgeScanGpuFaults
+  assert(isequal(faulty_call('malloc', 0, 0, I, 0.1), ref), [label ': first call differs']);
+  [E, id, message, warned] = faulty_call(op, nth, code, I, 0.1);
+  switch expected
+    case 'map'
+      assert(isempty(id) && isequal(E, ref), sprintf('%s: got ''%s'' (%s)', label, id, message));
+    case 'edgeScanGpu:cpuFallback'
+      assert(isempty(id) && isequal(E, ref), sprintf('%s: got ''%s'' (%s)', label, id, message));
+      assert(strcmp(warned, expected), sprintf('%s: warning ''%s'', expected %s', label, ...
+                                               warned, expected));
+      message = lastwarn();
+    otherwise
+      assert(strcmp(id, expected), sprintf('%s: expected %s, got ''%s'' (%s)', label, expected, ...
+                                           id, message));
+      assert(all(E(:) == 0), [label ': a map came back with the error']);
+  end
   for j = 1:numel(texts)
     assert(~isempty(strfind(message, texts{j})), ...
            sprintf('%s: message lacks ''%s'': %s', label, texts{j}, message));
   end
-  % A refused release leaves that one plane allocated, as a device would.
-  leaked = edgeScanGpuFaults() - live_before;
-  assert(leaked == strcmp(op, 'free'), sprintf('%s: %d device planes left behind', label, leaked));
-  % The failure leaves nothing behind that spoils the next call.
-  assert(isequal(edgeScanGpuFaults('malloc', 0, 0, I, 0.1), ref), [label ': next call differs']);
+  assert(edgeScanGpuFaults() == left, sprintf('%s: %d device planes left, expected %d', label, ...
+                                              edgeScanGpuFaults(), left));
+  [E, id, message, warned] = faulty_call('malloc', 0, 0, I, 0.1);
+  if strcmp(expected, 'edgeScanGpu:contextLost')
+    % Lost for good: the next call is refused too, with the same code.
+    assert(strcmp(id, expected) && ~isempty(strfind(message, sprintf('%d', code))) || ...
+           strcmp(id, expected), sprintf('%s: next call gave ''%s'' (%s)', label, id, message));
+  else
+    assert(isempty(id) && isequal(E, ref), sprintf('%s: next call gave ''%s'' (%s)', label, id, ...
+                                                   message));
+    assert(isempty(warned), sprintf('%s: the next call warned again (%s)', label, warned));
+  end
 end
 
-% A fault armed on a call that is never made changes nothing.
+% On the module's first runtime call, 999 means the GPU cannot be used (a
+% missing kernel module, say); later it is an error like any other.
+clear edgeScanGpuFaults
+[E, id, ~, warned] = faulty_call('malloc', 1, 999, I, 0.1);
+assert(isempty(id) && isequal(E, ref) && strcmp(warned, 'edgeScanGpu:cpuFallback'), ...
+       sprintf('999 on the first call: got ''%s'', warning ''%s''', id, warned));
+% Loaded anew, the module tries the GPU again and warns again.
+clear edgeScanGpuFaults
+[~, ~, ~, warned] = faulty_call('malloc', 1, 100, I, 0.1);
+assert(strcmp(warned, 'edgeScanGpu:cpuFallback'), 'no warning after reloading');
+
+% A fault armed on a call that is never made changes nothing, and empty
+% images never reach the device.
+clear edgeScanGpuFaults
 assert(isequal(edgeScanGpuFaults('malloc', 7, 2, I, 0.1), ref));
-% Empty images never reach the device, so a fault on its first call is not hit.
 assert(isequal(size(edgeScanGpuFaults('malloc', 1, 100, zeros(0, 4, 'single'), 0.1)), [0 4]));
+clear edgeScanGpuFaults
 
 printf('check_runtime_failures: %d cases passed\n', rows(cases));

@@ -16,11 +16,13 @@ images = {single(255 * rand(M, N)), single(255 * (rand(M, N) > 0.5)), ...
 t = single(0.1);
 % Failing calls, in turn: op, which call of it, error code, identifier, and
 % the device memory the call held at most.
-faults = {'malloc',      4, 2,   'edgeScanGpu:allocateFailed', 12 * M * N
+% (Faults that lose the GPU context are left out: they end the session's use
+% of the GPU, which check_runtime_failures covers.)
+faults = {'malloc',      4, 1,   'edgeScanGpu:allocateFailed', 12 * M * N
           'upload',      1, 1,   'edgeScanGpu:uploadFailed',   24 * M * N
           'memset',      3, 1,   'edgeScanGpu:fillFailed',     24 * M * N
           'launch',      2, 9,   'edgeScanGpu:launchFailed',   24 * M * N
-          'synchronize', 3, 719, 'edgeScanGpu:stageFailed',    24 * M * N
+          'synchronize', 3, 999, 'edgeScanGpu:stageFailed',    24 * M * N
           'download',    1, 1,   'edgeScanGpu:downloadFailed', 24 * M * N};
 
 function kb = resident_kb()
