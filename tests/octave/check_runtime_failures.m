@@ -84,9 +84,9 @@ for k = 1:rows(cases)
                                               edgeScanGpuFaults(), left));
   [E, id, message, warned] = faulty_call('malloc', 0, 0, I, 0.1);
   if strcmp(expected, 'edgeScanGpu:contextLost')
-    % Lost for good: the next call is refused too, with the same code.
-    assert(strcmp(id, expected) && ~isempty(strfind(message, sprintf('%d', code))) || ...
-           strcmp(id, expected), sprintf('%s: next call gave ''%s'' (%s)', label, id, message));
+    % Lost for good: the next call is refused too, and holds no more planes.
+    assert(strcmp(id, expected), sprintf('%s: next call gave ''%s'' (%s)', label, id, message));
+    assert(edgeScanGpuFaults() == left, [label ': the next call left planes']);
   else
     assert(isempty(id) && isequal(E, ref), sprintf('%s: next call gave ''%s'' (%s)', label, id, ...
                                                    message));
