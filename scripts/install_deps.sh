@@ -7,6 +7,7 @@ packages=(
   cmake make g++ python3
   googletest libgtest-dev libbenchmark-dev
   octave liboctave-dev
+  octave-parallel  # parcellfun, for the test of forked worker processes
   libhwy-dev
   clang-format
   python-matplotlib-data  # the demo's photograph (sample_data/grace_hopper.jpg)
