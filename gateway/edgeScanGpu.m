@@ -32,18 +32,43 @@
 %     edgeScanGpu:thresholdNotNumeric t is not numeric or logical
 %     edgeScanGpu:thresholdEmpty      t is empty
 %     edgeScanGpu:thresholdComplex    t is complex
-%     edgeScanGpu:noDevice            no usable GPU (none, or the driver is
-%                                     too old for the module)
+%     edgeScanGpu:outOfMemory         no memory for the map (oct-file) or
+%                                     for the CPU's worker threads
+%     edgeScanGpu:contextLost         a device fault lost the GPU context:
+%                                     every later call fails alike until
+%                                     MATLAB or Octave is restarted
 %     edgeScanGpu:allocateFailed, :uploadFailed, :fillFailed,
 %     :launchFailed, :stageFailed, :downloadFailed, :releaseFailed
 %                                     the GPU runtime failed at that step;
 %                                     the message gives its own error text
+%
+%   Warning
+%     edgeScanGpu:cpuFallback         no usable GPU (none, a driver too old
+%                                     for the module, no code the device can
+%                                     run): the map is computed on the CPU,
+%                                     for this call and every later one
+%                                     until the module is cleared. Raised
+%                                     once per loaded module; silence it
+%                                     with warning('off', 'edgeScanGpu:cpuFallback').
+%
+%   GPU memory
+%     An image whose six working planes (24 bytes a pixel) do not fit in
+%     the GPU's free memory is computed in column slabs that do, with the
+%     same result; edgeScanGpu:allocateFailed only when not even a slab one
+%     column wide fits.
 %
 %   Example
 %     I = single(rgb2gray(imread('photo.png')));
 %     E = edgeScanGpu(I, 0.2);
 %     imshow(uint8(E))
 %
-%   edgeScanGpu is a compiled MEX function; this file holds its help text.
-%   A module built without GPU support computes the same map, bit for bit,
-%   on the CPU and never raises edgeScanGpu:noDevice.
+%   Results
+%     The CPU computes the same map, bit for bit, on every processor, with
+%     every instruction set and any number of threads. The GPU takes its
+%     arctangent from the device's math library (within 2 ulp), the CPU
+%     from a correctly rounded one, so GPU and CPU maps agree except at
+%     pixels whose gradient direction lies within an ulp or two of a sector
+%     boundary, which are rare in photographs.
+%
+%   edgeScanGpu is a compiled function (an oct-file or MEX file in Octave,
+%   a MEX file in MATLAB); this file holds its help text.
