@@ -25,3 +25,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
 fi
+
+# Highway, built as a static library from Debian's source of the installed
+# libhwy-dev, which the modules link in (quick when already built).
+"$(dirname "${BASH_SOURCE[0]}")/build_highway.sh" >/dev/null

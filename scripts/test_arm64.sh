@@ -52,6 +52,10 @@ if ((${#missing[@]})); then
 fi
 step_done "packages"
 
+# Highway for aarch64, static, from Debian's source (the modules link it in).
+"$root/scripts/build_highway.sh" "$root/cmake/aarch64-linux-gnu.cmake"
+step_done "static Highway"
+
 # ---- Build ----------------------------------------------------------------
 echo "== configure and build for aarch64 in $build"
 mkdir -p "$build"

@@ -1,0 +1,37 @@
+# A test that every module and program of the build links Highway in: none
+# may need a shared libhwy at run time. Included at the end of the top-level
+# CMakeLists.txt, when every target exists.
+
+function(edgescan_linked_targets var dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(found "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY)$")
+      list(APPEND found "$<TARGET_FILE:${target}>")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    edgescan_linked_targets(more "${subdir}")
+    list(APPEND found ${more})
+  endforeach()
+  set(${var} "${found}" PARENT_SCOPE)
+endfunction()
+
+if(EDGESCAN_TESTS AND CMAKE_OBJDUMP)
+  edgescan_linked_targets(_linked "${PROJECT_SOURCE_DIR}")
+  set(_ldd "")
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(EDGESCAN_LDD ldd)
+    if(EDGESCAN_LDD)
+      set(_ldd "${EDGESCAN_LDD}")
+    endif()
+  endif()
+  list(JOIN _linked "|" _linked)
+  add_test(NAME highway_linked_statically
+           COMMAND "${CMAKE_COMMAND}" "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DLDD=${_ldd}"
+                   "-DFILES=${_linked}"
+                   -P "${PROJECT_SOURCE_DIR}/tests/check_no_shared_highway.cmake")
+  set_tests_properties(highway_linked_statically PROPERTIES LABELS unit)
+endif()
