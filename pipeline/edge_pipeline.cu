@@ -198,6 +198,9 @@ EdgePipelineStatus runOverSlabs(const float* in, float t, float* out, uint32_t M
   const uint32_t narrowest = std::min(N, kEdgeNarrowestSlab);
   uint32_t width = N - 1;
   for (;;) {
+    // The allocation that ran out of memory left its error as the last
+    // error, where the next launch's check would find it.
+    cudaGetLastError();
     size_t freeBytes = 0, totalBytes = 0;
     const cudaError_t infoError = cudaMemGetInfo(&freeBytes, &totalBytes);
     if (infoError != cudaSuccess) return failed(EdgeStep::allocate, -1, infoError);

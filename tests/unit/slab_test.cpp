@@ -1,0 +1,396 @@
+// The driver on a device too small for the six full planes: the column-slab
+// route against the full-plane route, its plan of runtime calls, every one
+// of those calls failing, and devices too small for any slab.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "device_planes.h"
+#include "pipeline/edge_pipeline.h"
+#include "standin/standin_runtime.h"
+
+namespace {
+
+// Blocky image: random flat patches make real edges, not noise everywhere.
+Plane patchImage(uint32_t M, uint32_t N, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(0.0f, 255.0f);
+  Plane patch(64);
+  for (float& v : patch) v = value(rng);
+  Plane image(size_t{M} * N);
+  for (uint32_t c = 0; c < N; ++c)
+    for (uint32_t r = 0; r < M; ++r) image[size_t{c} * M + r] = patch[(r / 5 % 8) * 8 + c / 3 % 8];
+  return image;
+}
+
+bool identical(const Plane& a, const Plane& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Free bytes for which the driver sizes its slab planes `width` columns wide:
+// it keeps a sixteenth of the free memory as a margin.
+size_t freeBytesForWidth(uint32_t M, uint32_t width) {
+  const size_t perColumn = kEdgeBytesPerPixel * M;
+  auto fitting = [&](size_t f) { return (f - f / 16) / perColumn; };
+  size_t f = perColumn * width / 15 * 16;
+  while (fitting(f) < width) ++f;
+  while (fitting(f) > width) --f;
+  return f;
+}
+
+// A device whose free memory makes slab planes `width` columns wide.
+void deviceForWidth(uint32_t M, uint32_t width) {
+  const size_t f = freeBytesForWidth(M, width);
+  standinSetDeviceMemory(f, f);
+}
+
+std::vector<StandinCall> callLog() {
+  std::vector<StandinCall> log;
+  for (int i = 0; i < standinCallLogSize(); ++i) log.push_back(standinCallLogEntry(i));
+  return log;
+}
+
+class SlabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standinResetDeviceMemory();
+    standinClearFaults();
+    standinClearCallLog();
+  }
+  void TearDown() override {
+    standinResetContext();
+    standinResetDeviceMemory();
+    standinClearFaults();
+  }
+
+  // The map on the default device (full planes) and on the device set now.
+  static Plane fullMap(const Plane& image, float t, uint32_t M, uint32_t N) {
+    Plane out(image.size(), kUntouched);
+    standinResetDeviceMemory();
+    const EdgePipelineStatus s = edgePipelineMexCuda(image.data(), t, out.data(), M, N);
+    EXPECT_TRUE(edgePipelineOk(s));
+    EXPECT_EQ(s.slabColumns, 0u);
+    return out;
+  }
+  static Plane map(const Plane& image, float t, uint32_t M, uint32_t N, EdgePipelineStatus* s) {
+    Plane out(image.size(), kUntouched);
+    *s = edgePipelineMexCuda(image.data(), t, out.data(), M, N);
+    return out;
+  }
+};
+
+struct SlabCase {
+  uint32_t M, N;
+  uint32_t width;  // slab planes' columns; 0 for a device that holds the full planes
+  int slabs;
+};
+
+// Slab counts from 1 to many; the narrowest width, where every slab but the
+// first and last owns one column; widths at which the second slab just
+// reaches or just misses the last column; images a few columns wider than
+// the narrowest slab, whose halos are clipped at both edges; a thin image
+// wider than one launch grid, whose slabs each run as several grid slabs.
+const SlabCase kSlabCases[] = {
+    {24, 40, 0, 1},  {24, 40, 30, 2}, {24, 40, 35, 2}, {37, 200, 20, 16},  {50, 60, 9, 52},
+    {50, 23, 9, 15}, {31, 32, 20, 2}, {31, 33, 20, 3}, {31, 34, 20, 3},    {20, 10, 9, 2},
+    {20, 12, 9, 4},  {7, 13, 9, 5},   {1, 100, 9, 92}, {33, 3000, 512, 6}, {4, 2200000, 1500000, 2},
+};
+
+class SlabTable : public SlabTest, public ::testing::WithParamInterface<SlabCase> {};
+
+// The slab route gives the full-plane route's map, bit for bit, in the
+// planned number of slabs, and holds no plane afterwards.
+TEST_P(SlabTable, MapEqualsTheFullPlaneMap) {
+  const SlabCase& k = GetParam();
+  const Plane image = patchImage(k.M, k.N, k.M * 7 + k.N);
+  const Plane expected = fullMap(image, 0.2f, k.M, k.N);
+  if (k.width > 0) {
+    deviceForWidth(k.M, k.width);
+  } else {
+    const size_t f = kEdgeBytesPerPixel * k.M * k.N;
+    standinSetDeviceMemory(f, f);
+  }
+  standinClearCallLog();
+  EdgePipelineStatus s;
+  const Plane out = map(image, 0.2f, k.M, k.N, &s);
+  ASSERT_TRUE(edgePipelineOk(s));
+  EXPECT_EQ(s.slabColumns, k.width);
+  EXPECT_TRUE(identical(out, expected)) << k.M << "x" << k.N << " in slabs of " << k.width;
+  int uploads = 0;
+  for (int i = 0; i < standinCallLogSize(); ++i)
+    uploads += standinCallLogEntry(i).op == StandinOp::upload;
+  EXPECT_EQ(uploads, k.slabs);
+  EXPECT_EQ(standinLiveAllocations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SlabTable, ::testing::ValuesIn(kSlabCases));
+
+// The calls of the slab route: after the full planes run out of memory and
+// are released, one query of the free memory, six planes allocated once,
+// then per slab one upload of exactly its input columns (its own plus up to
+// kEdgeSlabHalo either side, clipped at the image edges), five fills of that
+// extent, four launches each with a wait, and one download of exactly the
+// columns it owns, straight into `out`; the owned columns tile the image in
+// order; the six planes are released at the end.
+TEST_F(SlabTest, PlanUploadsInputColumnsAndDownloadsOwnedColumns) {
+  const uint32_t M = 19, N = 70, width = 24;
+  const Plane image = patchImage(M, N, 3);
+  Plane out(image.size());
+  deviceForWidth(M, width);
+  const EdgePipelineStatus s = edgePipelineMexCuda(image.data(), 0.3f, out.data(), M, N);
+  ASSERT_TRUE(edgePipelineOk(s));
+  const std::vector<StandinCall> log = callLog();
+  const size_t column = M * sizeof(float);
+
+  size_t i = 0;
+  int fullPlanes = 0;
+  for (; log[i].op == StandinOp::malloc && log[i].result == cudaSuccess; ++i) ++fullPlanes;
+  ASSERT_EQ(log[i].op, StandinOp::malloc);
+  EXPECT_EQ(log[i].result, cudaErrorMemoryAllocation);
+  EXPECT_EQ(log[i].bytes, N * column);
+  for (int p = 0; p < fullPlanes; ++p) {
+    ++i;
+    EXPECT_EQ(log[i].op, StandinOp::free);
+    EXPECT_EQ(log[i].pointer, log[p].pointer);
+  }
+  EXPECT_EQ(log[++i].op, StandinOp::memGetInfo);
+  const void* plane[kEdgePlaneCount];
+  for (int p = 0; p < kEdgePlaneCount; ++p) {
+    ++i;
+    ASSERT_EQ(log[i].op, StandinOp::malloc);
+    EXPECT_EQ(log[i].result, cudaSuccess);
+    EXPECT_EQ(log[i].bytes, width * column);
+    plane[p] = log[i].pointer;
+  }
+  ++i;
+
+  uint32_t owned = 0;
+  int slabs = 0;
+  while (i < log.size() && log[i].op == StandinOp::upload) {
+    const uint32_t first = owned > kEdgeSlabHalo ? owned - kEdgeSlabHalo : 0;
+    const size_t input = static_cast<const float*>(log[i].host) - image.data();
+    EXPECT_EQ(input, size_t{first} * M) << "slab " << slabs;
+    EXPECT_EQ(log[i].pointer, plane[0]);
+    const size_t inputBytes = log[i].bytes;
+    EXPECT_EQ(inputBytes % column, 0u);
+    EXPECT_LE(inputBytes, width * column);
+    for (int f = 0; f < 5; ++f) {
+      ++i;
+      EXPECT_EQ(log[i].op, StandinOp::memset);
+      EXPECT_EQ(log[i].pointer, plane[kEdgeFillOrder[f]]);
+      EXPECT_EQ(log[i].bytes, inputBytes);
+    }
+    for (int stage = 0; stage < 4; ++stage) {
+      EXPECT_EQ(log[++i].op, StandinOp::launch);
+      EXPECT_EQ(log[++i].op, StandinOp::synchronize);
+    }
+    ++i;
+    ASSERT_EQ(log[i].op, StandinOp::download);
+    const size_t outOffset = static_cast<const float*>(log[i].host) - out.data();
+    EXPECT_EQ(outOffset, size_t{owned} * M) << "slab " << slabs;
+    const uint32_t ownedColumns = static_cast<uint32_t>(log[i].bytes / column);
+    const uint32_t end = owned + ownedColumns;
+    const uint32_t inputEnd = first + static_cast<uint32_t>(inputBytes / column);
+    EXPECT_EQ(inputEnd, std::min(N, end + kEdgeSlabHalo)) << "slab " << slabs;
+    EXPECT_EQ(log[i].pointer, static_cast<const char*>(plane[5]) + size_t{owned - first} * column);
+    EXPECT_GE(ownedColumns, 1u);
+    owned = end;
+    ++slabs;
+    ++i;
+  }
+  EXPECT_EQ(owned, N);
+  EXPECT_EQ(slabs, 4);
+  for (int p = 0; p < kEdgePlaneCount; ++p, ++i) {
+    ASSERT_LT(i, log.size());
+    EXPECT_EQ(log[i].op, StandinOp::free);
+    EXPECT_EQ(log[i].pointer, plane[p]);
+  }
+  EXPECT_EQ(i, log.size());
+}
+
+// What the status of a call failing at one entry of the slab route's call
+// log must say: the step, its index and the slab.
+struct ExpectedFailure {
+  StandinOp op;
+  int k;  // the k-th call of op, from 1
+  EdgeStep step;
+  int index;
+  int slab;
+};
+
+std::vector<ExpectedFailure> failuresOf(const std::vector<StandinCall>& log) {
+  std::vector<ExpectedFailure> expected;
+  int calls[kStandinOpCount] = {};
+  int slab = -1, group = 0, fill = 0, stage = 0;
+  StandinOp previous = StandinOp::synchronize;
+  for (const StandinCall& call : log) {
+    const int k = ++calls[static_cast<int>(call.op)];
+    if (call.op != previous) group = 0;
+    previous = call.op;
+    ExpectedFailure e{call.op, k, EdgeStep::none, -1, -1};
+    switch (call.op) {
+      case StandinOp::malloc:
+        e.step = EdgeStep::allocate;
+        e.index = group++;
+        break;
+      case StandinOp::free:
+        e.step = EdgeStep::release;
+        e.index = group++;
+        break;
+      case StandinOp::memGetInfo:
+        e.step = EdgeStep::allocate;
+        break;
+      case StandinOp::upload:
+        e.step = EdgeStep::upload;
+        e.slab = ++slab;
+        fill = stage = 0;
+        break;
+      case StandinOp::memset:
+        e = {call.op, k, EdgeStep::fill, fill++, slab};
+        break;
+      case StandinOp::launch:
+        e = {call.op, k, EdgeStep::launch, stage, slab};
+        break;
+      case StandinOp::synchronize:
+        e = {call.op, k, EdgeStep::wait, stage++, slab};
+        break;
+      case StandinOp::download:
+        e = {call.op, k, EdgeStep::download, -1, slab};
+        break;
+    }
+    if (call.result == cudaSuccess) expected.push_back(e);
+  }
+  return expected;
+}
+
+// Each runtime call of a three-slab run, made to fail in turn, first with an
+// error that leaves the context usable and then with one that loses it: the
+// status names the step, plane or stage and slab; nothing but releases
+// follows the failure; every plane is released unless the runtime refused
+// (only the failed release, or after a lost context every plane still held,
+// counted in unreleasedPlanes); `out` is all zeros.
+TEST_F(SlabTest, EveryCallOfTheSlabRouteFailingInTurn) {
+  const uint32_t M = 21, N = 50, width = 24;
+  const Plane image = patchImage(M, N, 5);
+  const Plane expectedMap = fullMap(image, 0.2f, M, N);
+  deviceForWidth(M, width);
+  standinClearCallLog();
+  EdgePipelineStatus s;
+  ASSERT_TRUE(identical(map(image, 0.2f, M, N, &s), expectedMap));
+  const std::vector<ExpectedFailure> failures = failuresOf(callLog());
+  ASSERT_GT(failures.size(), 50u);
+
+  for (const cudaError_t error : {cudaErrorInvalidValue, cudaErrorIllegalAddress}) {
+    for (const ExpectedFailure& f : failures) {
+      SCOPED_TRACE(testing::Message()
+                   << "call " << f.k << " of op " << static_cast<int>(f.op) << ", error " << error);
+      standinClearCallLog();
+      standinFailCall(f.op, f.k, error);
+      const Plane out = map(image, 0.2f, M, N, &s);
+      standinClearFaults();
+      EXPECT_EQ(s.step, f.step);
+      EXPECT_EQ(s.index, f.index);
+      EXPECT_EQ(s.slab, f.slab);
+      EXPECT_EQ(s.runtimeError, error);
+      for (float v : out) ASSERT_EQ(v, 0.0f);
+
+      const std::vector<StandinCall> log = callLog();
+      bool failed = false;
+      int live = 0;
+      const void* refused = nullptr;
+      for (const StandinCall& call : log) {
+        if (failed) {
+          EXPECT_EQ(call.op, StandinOp::free);
+        }
+        if (call.op == StandinOp::malloc && call.result == cudaSuccess) ++live;
+        if (call.op == StandinOp::free && call.result == cudaSuccess) --live;
+        if (call.op == StandinOp::free && call.result != cudaSuccess) refused = call.pointer;
+        failed = failed || call.result == error;  // not the full planes' lack of memory
+      }
+      EXPECT_EQ(standinLiveAllocations(), live);
+      EXPECT_EQ(s.unreleasedPlanes, live);
+      if (error == cudaErrorIllegalAddress) {
+        standinResetContext();
+      } else {
+        EXPECT_EQ(live, f.op == StandinOp::free ? 1 : 0);
+        if (refused != nullptr) cudaFree(const_cast<void*>(refused));
+      }
+      ASSERT_EQ(standinLiveAllocations(), 0);
+    }
+  }
+  // And the next call is whole again.
+  standinClearCallLog();
+  EXPECT_TRUE(identical(map(image, 0.2f, M, N, &s), expectedMap));
+}
+
+// A device that reports more free memory than it has: the slab planes run
+// out of memory too, are released, and the driver retries narrower until
+// they fit; the map is the same.
+TEST_F(SlabTest, OverstatedFreeMemoryIsRetriedNarrower) {
+  const uint32_t M = 30, N = 120;
+  const Plane image = patchImage(M, N, 8);
+  const Plane expected = fullMap(image, 0.25f, M, N);
+  standinSetDeviceMemory(kEdgeBytesPerPixel * M * 20, kEdgeBytesPerPixel * M * N * 4);
+  EdgePipelineStatus s;
+  EXPECT_TRUE(identical(map(image, 0.25f, M, N, &s), expected));
+  ASSERT_TRUE(edgePipelineOk(s));
+  EXPECT_LE(s.slabColumns, 20u);
+  EXPECT_GE(s.slabColumns, kEdgeNarrowestSlab);
+  EXPECT_EQ(standinLiveAllocations(), 0);
+
+  // An out-of-memory error injected into the slab planes is retried too.
+  deviceForWidth(M, 40);
+  standinFailCall(StandinOp::malloc, 9, cudaErrorMemoryAllocation);
+  EXPECT_TRUE(identical(map(image, 0.25f, M, N, &s), expected));
+  EXPECT_EQ(s.slabColumns, 30u);
+}
+
+// A device that reports almost nothing free still gets the narrowest slab
+// tried (the report may be stale); one too small even for that fails with
+// what was needed and what was free, holds nothing and zeroes `out`. So
+// does an image no wider than the narrowest slab whose full planes do not
+// fit: there is nothing narrower to try.
+TEST_F(SlabTest, DeviceTooSmallForAnySlab) {
+  const uint32_t M = 50, N = 100;
+  const Plane image = patchImage(M, N, 2);
+  const size_t narrowest = kEdgeBytesPerPixel * M * kEdgeNarrowestSlab;
+  const Plane expected = fullMap(image, 0.2f, M, N);
+  EdgePipelineStatus s;
+
+  standinSetDeviceMemory(narrowest, 1000);
+  EXPECT_TRUE(identical(map(image, 0.2f, M, N, &s), expected));
+  EXPECT_EQ(s.slabColumns, kEdgeNarrowestSlab);
+
+  standinSetDeviceMemory(narrowest - 1, narrowest - 1);
+  Plane out = map(image, 0.2f, M, N, &s);
+  EXPECT_EQ(s.step, EdgeStep::allocate);
+  EXPECT_EQ(s.runtimeError, cudaErrorMemoryAllocation);
+  EXPECT_EQ(s.bytesNeeded, narrowest);
+  EXPECT_EQ(s.bytesFree, narrowest - 1);
+  EXPECT_EQ(s.slab, -1);
+  EXPECT_EQ(standinLiveAllocations(), 0);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+  char message[300];
+  describeEdgePipelineStatus(s, M, N, message, sizeof message);
+  EXPECT_STREQ(message,
+               "the device reports 10799 bytes of memory free, and even the narrowest column slab "
+               "of this image (9 columns of 50 rows, six planes) needs 10800 bytes; allocating it "
+               "failed: out of memory (cudaErrorMemoryAllocation)");
+
+  for (uint32_t n : {1u, 2u, 5u, 9u}) {
+    const Plane narrow = patchImage(M, n, n);
+    const size_t full = kEdgeBytesPerPixel * M * n;
+    standinSetDeviceMemory(full - 1, full);
+    out = map(narrow, 0.2f, M, n, &s);
+    EXPECT_EQ(s.step, EdgeStep::allocate) << n;
+    EXPECT_EQ(s.runtimeError, cudaErrorMemoryAllocation);
+    EXPECT_EQ(s.bytesNeeded, full);
+    EXPECT_EQ(s.slabColumns, n);
+    EXPECT_EQ(standinLiveAllocations(), 0);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+  }
+}
+
+}  // namespace
