@@ -23,15 +23,13 @@ for k = 1:numel(ref.images)
          nnz(E ~= ref.maps{k}), numel(E));
 end
 
-% The same help as the build tree's oct-file, and it is the text of the
-% help file: its first line without the comment sign.
-help_text = strrep(evalc('help edgeScanGpu'), module, '<module>');
-assert(strcmp(help_text, ref.help_text), 'help text differs from the build tree module''s');
-fid = fopen(helpFile);
-first = fgetl(fid);
-fclose(fid);
-first = regexprep(first, '^%\s?', '');
-assert(~isempty(strfind(help_text, first)), 'help text lacks "%s"', first);
+% `help` shows the text of the help file, as Octave reads it from the file.
+[expected, format] = get_help_text(helpFile);
+assert(numel(expected) > 100 && strcmp(format, 'plain text'), 'no help text in %s', helpFile);
+assert(strcmp(get_help_text('edgeScanGpu'), expected), ...
+       'the oct-file''s help text is not that of %s', helpFile);
+assert(~isempty(strfind(evalc('help edgeScanGpu'), expected)), ...
+       'help edgeScanGpu does not show the text of %s', helpFile);
 
 pkg uninstall -local edgescan
 assert(isempty(pkg('list')), 'packages are left after uninstalling edgescan');

@@ -1,7 +1,7 @@
 function package_reference(module, output)
 % PACKAGE_REFERENCE Saves to `output` the maps that the build tree's module
-% (the file `module`) computes for a few images, and its help text, for
-% check_installed_package to compare the package's oct-file with.
+% (the file `module`) computes for a few images, for check_installed_package
+% to compare the package's oct-file with.
 addpath(fileparts(module));
 assert(strcmp(which('edgeScanGpu'), module), 'edgeScanGpu resolves to %s, not to %s', ...
        which('edgeScanGpu'), module);
@@ -19,6 +19,5 @@ for k = 1:numel(images)
   maps{k} = edgeScanGpu(images{k}, thresholds(k));
   assert(any(maps{k}(:) == 255) && any(maps{k}(:) == 0), 'reference map %d has no edges', k);
 end
-help_text = strrep(evalc('help edgeScanGpu'), module, '<module>');
-save('-binary', output, 'images', 'thresholds', 'maps', 'help_text');
+save('-binary', output, 'images', 'thresholds', 'maps');
 end
