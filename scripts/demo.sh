@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # From a fresh Debian machine to a picture in one command: installs what the
-# build needs, builds the Octave module (CPU backend), runs edgeScanGpu on a
+# build needs, builds the Octave oct-file (CPU backend), runs edgeScanGpu on a
 # photograph in Octave and writes a PNG with the input beside its edge map.
 #
 # usage: scripts/demo.sh [image [threshold [build-dir]]]
@@ -32,13 +32,13 @@ echo "building the Octave module in $build"
 mkdir -p "$build"
 log=$build/demo-build.log
 { cmake -S "$root" -B "$build" -DEDGESCAN_BACKEND=CPU &&
-  cmake --build "$build" --target edgescan_octave_mex -j"$(nproc)"; } >"$log" 2>&1 ||
+  cmake --build "$build" --target edgescan_octave_oct -j"$(nproc)"; } >"$log" 2>&1 ||
   { tail -n 40 "$log" >&2; echo "demo.sh: the build failed; see $log" >&2; exit 1; }
 
 mkdir -p "$(dirname "$output")"
 # Paths reach Octave through the environment, so no quoting can break them.
 EDGESCAN_DEMO_IMAGE=$image EDGESCAN_DEMO_OUTPUT=$output EDGESCAN_DEMO_THRESHOLD=$threshold \
-  EDGESCAN_DEMO_PATH="$build/mex:$root/scripts" \
+  EDGESCAN_DEMO_PATH="$build/oct:$root/scripts" \
   octave-cli --no-gui --norc --quiet --no-history --eval "
     addpath(getenv('EDGESCAN_DEMO_PATH'));
     edge_demo(getenv('EDGESCAN_DEMO_IMAGE'), str2double(getenv('EDGESCAN_DEMO_THRESHOLD')), ...
