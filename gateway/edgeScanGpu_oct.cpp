@@ -94,8 +94,14 @@ ArgumentView viewOf(const octave_value& v, const std::string& className) {
       columns};
 }
 
-// Element (0, 0), handed to the shared conversion as a value of its own C
-// type, so that both front ends round it to single alike.
+// A value of the C type of its class, through the shared conversion, so
+// that both front ends round it to single alike.
+template <typename T>
+float asSingle(ArgumentClass cls, T value) {
+  return thresholdFromFirstElement(cls, &value);
+}
+
+// Element (0, 0) of a numeric or logical array.
 float thresholdOf(const octave_value& v, ArgumentClass cls) {
   const octave_value first = v.fast_elem_extract(0);
   if (!first.is_defined()) {
@@ -104,50 +110,28 @@ float thresholdOf(const octave_value& v, ArgumentClass cls) {
                   "numeric or logical value, e.g. single(0.3).");
   }
   switch (cls) {
-    case ArgumentClass::single: {
-      const float x = first.float_value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::double_: {
-      const double x = first.double_value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::int8: {
-      const int8_t x = first.int8_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::uint8: {
-      const uint8_t x = first.uint8_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::int16: {
-      const int16_t x = first.int16_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::uint16: {
-      const uint16_t x = first.uint16_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::int32: {
-      const int32_t x = first.int32_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::uint32: {
-      const uint32_t x = first.uint32_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::int64: {
-      const int64_t x = first.int64_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::uint64: {
-      const uint64_t x = first.uint64_scalar_value().value();
-      return thresholdFromFirstElement(cls, &x);
-    }
-    case ArgumentClass::logical: {
-      const bool x = first.bool_value();
-      return thresholdFromFirstElement(cls, &x);
-    }
+    case ArgumentClass::single:
+      return asSingle(cls, first.float_value());
+    case ArgumentClass::double_:
+      return asSingle(cls, first.double_value());
+    case ArgumentClass::int8:
+      return asSingle(cls, first.int8_scalar_value().value());
+    case ArgumentClass::uint8:
+      return asSingle(cls, first.uint8_scalar_value().value());
+    case ArgumentClass::int16:
+      return asSingle(cls, first.int16_scalar_value().value());
+    case ArgumentClass::uint16:
+      return asSingle(cls, first.uint16_scalar_value().value());
+    case ArgumentClass::int32:
+      return asSingle(cls, first.int32_scalar_value().value());
+    case ArgumentClass::uint32:
+      return asSingle(cls, first.uint32_scalar_value().value());
+    case ArgumentClass::int64:
+      return asSingle(cls, first.int64_scalar_value().value());
+    case ArgumentClass::uint64:
+      return asSingle(cls, first.uint64_scalar_value().value());
+    case ArgumentClass::logical:
+      return asSingle(cls, first.bool_value());
     case ArgumentClass::char_:
     case ArgumentClass::other:
       break;
