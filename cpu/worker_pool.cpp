@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/float_mode.h"
+#include "platform/host_os.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
@@ -72,10 +73,14 @@ constexpr uint64_t kInside = 2;
 constexpr int kGenerationShift = 32;
 constexpr uint64_t insideCount(uint64_t word) { return (word >> 1) & 0x7FFFFFFFu; }
 
-// Threads are started on first use and kept between launches; the pool is a
-// function-local static, so its destructor ends and joins them when the
-// module is unloaded or the process exits.
+// Threads are started on first use and kept between launches. A pool belongs
+// to the process that made it (`owner`): a child made by fork() has none of
+// its threads, so it makes a pool of its own (see workerPool()).
 struct WorkerPool {
+  const uint64_t owner = currentProcessId();
+  // The parent's pool that this child's pool replaced, never destroyed: it
+  // stays reachable from here, so that leak checkers do not report it.
+  WorkerPool* const inherited;
   std::mutex runMutex;  // one job at a time, whichever host thread asks
   std::mutex mutex;     // for blocking and waking only
   std::condition_variable wake;
@@ -84,8 +89,9 @@ struct WorkerPool {
   std::atomic<Job*> job{nullptr};  // valid while the admission word is open or counts a worker
   std::atomic<uint64_t> admission{0};
   std::atomic<bool> stopping{false};
+  unsigned int named = 0;  // threads that have named themselves; under `mutex`
 
-  ~WorkerPool() { stopThreads(); }
+  explicit WorkerPool(WorkerPool* parentPool) : inherited(parentPool) {}
 
   uint64_t generation() const { return admission.load() >> kGenerationShift; }
 
@@ -109,6 +115,12 @@ struct WorkerPool {
   // `seen` starts at the generation current when the thread was made, so a
   // new thread waits for the next job rather than joining a finished one.
   void workerLoop(uint64_t seen) {
+    nameCurrentThread(kEdgeWorkerThreadName);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++named;
+    }
+    finished.notify_all();
     for (;;) {
       const auto ready = [&] { return stopping.load() || generation() != seen; };
       if (!spinUntil(ready)) {
@@ -132,6 +144,7 @@ struct WorkerPool {
     wake.notify_all();
     for (std::thread& thread : threads) thread.join();
     threads.clear();
+    named = 0;
     stopping.store(false);
   }
 
@@ -147,6 +160,10 @@ struct WorkerPool {
     } catch (const std::system_error&) {
       // Fewer threads than asked for still compute the same result.
     }
+    // Every thread bears the pool's name before the first job: whoever
+    // lists the process's threads then finds them all.
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return named == threads.size(); });
   }
 
   void run(uint64_t count, EdgeTask task, const void* context) {
@@ -176,10 +193,30 @@ struct WorkerPool {
   }
 };
 
+// The pool of this process. A child made by fork() inherits the parent's
+// pool object but none of its threads, and perhaps a mutex that one of them
+// held at the fork: it must never lock, join or destroy anything of it. So
+// the child leaves that object alone and makes a pool of its own, with the
+// full worker count, on its first call.
+std::atomic<WorkerPool*> currentPool{nullptr};
+
 WorkerPool& workerPool() {
-  static WorkerPool pool;
-  return pool;
+  WorkerPool* pool = currentPool.load(std::memory_order_acquire);
+  const uint64_t self = currentProcessId();
+  while (pool == nullptr || pool->owner != self) {
+    WorkerPool* fresh = new WorkerPool(pool);
+    if (currentPool.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;  // another thread made one first; this one started no threads
+  }
+  return *pool;
 }
+
+// At exit, or when the module is unloaded, the threads of this process's
+// pool are ended and joined. The pool object is never destroyed, so that no
+// late caller can find it gone.
+struct PoolTeardown {
+  ~PoolTeardown() { edgeStopWorkers(); }
+} poolTeardown;
 
 std::atomic<unsigned int> requestedWorkers{0};
 
@@ -196,4 +233,11 @@ unsigned int edgeWorkerCount() {
 void edgeRunTasks(uint64_t count, EdgeTask task, const void* context) {
   if (count == 0) return;
   workerPool().run(count, task, context);
+}
+
+void edgeStopWorkers() {
+  WorkerPool* pool = currentPool.load(std::memory_order_acquire);
+  if (pool == nullptr || pool->owner != currentProcessId()) return;  // a parent's, or none
+  std::lock_guard<std::mutex> runLock(pool->runMutex);
+  pool->stopThreads();
 }

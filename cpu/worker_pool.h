@@ -17,3 +17,14 @@ void edgeRunTasks(uint64_t count, EdgeTask task, const void* context);
 // call of edgeRunTasks.
 void edgeSetWorkerCount(unsigned int count);
 unsigned int edgeWorkerCount();
+
+// Ends and joins the pool's threads, if this process started them; the next
+// edgeRunTasks starts new ones. Runs by itself when the module is unloaded or
+// the process exits. In a child made by fork(), which has none of the
+// parent's threads, it touches nothing of the parent's pool, and the child's
+// first edgeRunTasks starts a pool of its own.
+void edgeStopWorkers();
+
+// The name of the pool's threads (Linux: /proc/self/task/*/comm), so that
+// tests can count the threads the module owns among those of the process.
+constexpr char kEdgeWorkerThreadName[] = "edgescan-worker";
