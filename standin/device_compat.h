@@ -1,9 +1,10 @@
 // What kernel sources need from the GPU toolchain, in one place.
 //
-// Under nvcc this is the real runtime. For the host compiler it supplies the
-// GPU keywords as empty markers and the built-in work-item indices as
+// Under nvcc this is the real runtime. For the host compiler it supplies only
+// the GPU keywords, as empty markers, and the built-in work-item indices, as
 // thread-local variables that the stand-in's launcher sets before it calls a
-// kernel body.
+// kernel body; the stand-in runtime itself comes with pipeline/launch_stage.h,
+// so that the CPU path compiles without it.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -13,7 +14,6 @@
 #else
 
 #include "platform/compiler.h"
-#include "standin/standin_runtime.h"
 
 #define __global__
 #define __device__
