@@ -7,17 +7,19 @@
 # nothing may be left under the prefix. No list or folder of the machine's
 # own Octave is read or written.
 #
-#   check_package.sh WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_SOURCES
+#   check_package.sh WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_BUILD
 #
-# REFERENCE_MODULE: the build tree's edgeScanGpu.oct. MODULE_SOURCES: a file
-# listing the C++ sources CMake compiles into it, relative to the tree; the
-# package must compile the same.
+# REFERENCE_MODULE: the build tree's edgeScanGpu.oct. MODULE_BUILD: the prefix
+# of the files that list what CMake compiles into it (tests/package/
+# CMakeLists.txt): _sources.txt, _defines.txt, _options.txt. The package must
+# compile the same sources with the same definitions and every compile option
+# but the warnings.
 set -euo pipefail
 
-[[ $# -eq 4 ]] || { echo "usage: $0 WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_SOURCES" >&2; exit 2; }
+[[ $# -eq 4 ]] || { echo "usage: $0 WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_BUILD" >&2; exit 2; }
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-work=$1 octave_cli=$2 reference_module=$3 module_sources=$4
+work=$1 octave_cli=$2 reference_module=$3 module_build=$4
 
 fail() {
   echo "FAILED: $*" >&2
@@ -56,13 +58,25 @@ cmp -s "$pkgdir/COPYING" "$root/LICENSE" || fail "COPYING is not LICENSE"
 # folder first in Octave 7.3, an order Octave does not document).
 ms=$(cd "$pkgdir" && find . -name '*.m')
 [[ -z $ms ]] || fail "the package holds .m files: $ms"
-packaged=$(cd "$pkgdir/src" && find . -mindepth 2 -maxdepth 2 -name '*.cpp' | sed 's|^\./||' | sort)
-expected=$(sort -u "$module_sources")
-if [[ $packaged != "$expected" ]]; then
-  fail "the package compiles other sources than CMake's oct-file.
-only in CMake's: $(comm -23 <(echo "$expected") <(echo "$packaged") | tr '\n' ' ')
-only in the package: $(comm -13 <(echo "$expected") <(echo "$packaged") | tr '\n' ' ')"
-fi
+# Lines of $2 not in $1, on one line.
+missing_from() { comm -13 <(sort -u <<<"$1") <(sort -u <<<"$2") | tr '\n' ' '; }
+same_lines() {
+  [[ -z $(missing_from "$2" "$3") && -z $(missing_from "$3" "$2") ]] ||
+    fail "$1
+  only in CMake's build: $(missing_from "$3" "$2")
+  only in the package: $(missing_from "$2" "$3")"
+}
+same_lines "the package compiles other sources than CMake's oct-file" \
+  "$(grep . "${module_build}_sources.txt")" \
+  "$(cd "$pkgdir/src" && find . -mindepth 2 -maxdepth 2 -name '*.cpp' | sed 's|^\./||')"
+same_lines "the package's definitions differ from CMake's" \
+  "$(grep . "${module_build}_defines.txt")" \
+  "$(sed -nE 's/^#define ([A-Za-z0-9_]+) (.*)$/\1=\2/p' "$pkgdir/src/build_defines.h")"
+# shellcheck disable=SC2016  # $(CXXFLAGS) is make's
+flags=$(make --no-print-directory -s -C "$pkgdir/src" -f Makefile -f - print-flags <<<'print-flags: ; @echo $(CXXFLAGS)')
+options=$(grep -v '^-W' "${module_build}_options.txt" | grep . || true)
+extra=$(missing_from "$(tr ' ' '\n' <<<"$flags")" "$options")
+[[ -z $extra ]] || fail "the package's compile flags ($flags) lack CMake's $extra"
 
 echo "== the build tree module's maps"
 octave "package_reference('$reference_module', '$work/reference.bin')"
