@@ -3,12 +3,16 @@
 // 512², 2048² and 4096², on one core and on all cores, beside the floor: a
 // pass that reads 4 bytes and writes 4 bytes a pixel. After the runs a table
 // gives each figure's ratio to the floor with the same thread count, and to
-// the stand-in.
+// the stand-in. Last, the stand-in route at 4096² on a device with a quarter
+// of the 24 bytes a pixel the full planes need, over column slabs, against
+// the full planes.
 //
 //   edgescan_pipeline_bench [--benchmark_filter=...] [google benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -72,6 +76,46 @@ void runEdgeMap(benchmark::State& state, EdgeEntry entry, int side, unsigned int
   setPixelRate(state, image.size());
   edgeSetWorkerCount(0);
 }
+
+// Seconds of one stand-in run at side² on a device of `capacity` bytes (0:
+// the default device, which holds the full planes); *slabColumns receives
+// the slab planes' width (0: full planes; UINT32_MAX: the run failed).
+double standinRun(const std::vector<float>& image, int side, size_t capacity,
+                  uint32_t* slabColumns) {
+  std::vector<float> out(image.size());
+  if (capacity > 0) standinSetDeviceMemory(capacity, capacity);
+  const auto start = std::chrono::steady_clock::now();
+  const EdgePipelineStatus status = edgePipelineMexCuda(image.data(), 0.2f, out.data(), side, side);
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  standinResetDeviceMemory();
+  *slabColumns = edgePipelineOk(status) ? status.slabColumns : UINT32_MAX;
+  return seconds.count();
+}
+
+// The column-slab route against the full planes on the stand-in, at side²
+// on a device with a quarter of the 24 bytes a pixel the full planes need:
+// the two runs alternate, `rounds` times, and the fastest of each counts,
+// so that a busy machine slows both alike.
+void compareSlabRoute(int side, unsigned int threads, int rounds) {
+  edgeSetWorkerCount(threads);
+  const std::vector<float> image = benchImage(side);
+  const size_t quarter = image.size() * kEdgeBytesPerPixel / 4;
+  double full = 1e30, slabs = 1e30;
+  uint32_t fullColumns = 0, slabColumns = 0;
+  for (int round = 0; round < rounds; ++round) {
+    full = std::min(full, standinRun(image, side, 0, &fullColumns));
+    slabs = std::min(slabs, standinRun(image, side, quarter, &slabColumns));
+  }
+  edgeSetWorkerCount(0);
+  if (fullColumns != 0 || slabColumns == 0 || slabColumns == UINT32_MAX) {
+    std::printf("%8u  the runs did not take the expected routes\n", threads);
+    return;
+  }
+  std::printf("%8u %12.0f %12.0f %14u %+9.1f%%\n", threads, 1e3 * full, 1e3 * slabs, slabColumns,
+              100.0 * (slabs / full - 1.0));
+}
+
+constexpr int kSlabSide = 4096;
 
 // Reads 4 bytes and writes 4 bytes a pixel, split over `threads` threads.
 void runFloor(benchmark::State& state, int side, unsigned int threads) {
@@ -149,6 +193,14 @@ int main(int argc, char** argv) {
         std::printf("%-10s %6d %8u %12.1f %12.1f %9.1f%% %12s\n", path.name, side, threads,
                     rate->second, floor->second, 100.0 * rate->second / floor->second, speedup);
       }
+
+  std::printf(
+      "\nstand-in route at %d^2, full planes against column slabs on a device with 1/4 of the "
+      "full planes' memory (fastest of 3 alternating runs):\n",
+      kSlabSide);
+  std::printf("%8s %12s %12s %14s %10s\n", "threads", "full ms", "slabs ms", "slab columns",
+              "cost");
+  for (unsigned int threads : threadCounts) compareSlabRoute(kSlabSide, threads, 3);
   benchmark::Shutdown();
   return 0;
 }
