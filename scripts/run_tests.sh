@@ -2,8 +2,9 @@
 # Runs every test of the project on a Debian machine: installs what the
 # build needs, builds and tests the CPU build (unit tests, the Octave
 # module and its soak), the same under AddressSanitizer and UBSan (unit
-# tests, and the Octave tests with the module loaded into Octave), then
-# builds the CUDA backend and inspects its device code where nvcc is
+# tests, and the Octave tests with the module loaded into Octave), the CPU
+# build cross-compiled for Windows with its unit tests under wine
+# (scripts/test_windows.sh), then builds the CUDA backend and inspects its device code where nvcc is
 # available (EDGESCAN_REQUIRE_CUDA=1 makes that part mandatory).
 #
 #   scripts/run_tests.sh            # build in build/ and build-cuda/
@@ -30,6 +31,9 @@ ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" -
 # each script ends with a leak check inside the session (tests/octave).
 echo "== Octave tests of the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir "$root/build-sanitize" --output-on-failure --parallel "$jobs" -L octave
+
+echo "== Windows: MinGW-w64 cross-build, unit tests under wine"
+"$root/scripts/test_windows.sh" "$root/build-windows"
 
 echo "== CUDA build"
 "$root/scripts/test_cuda_build.sh" "$root/build-cuda"

@@ -19,8 +19,10 @@
 namespace {
 
 // Threads of this process named as the pool's, or -1 where the system does
-// not list them (/proc/self/task is Linux's).
+// not list them (/proc/self/task is Linux's; under wine it lists wine's own
+// Linux threads, which carry no Windows thread names).
 int poolThreads() {
+#if defined(__linux__)
   std::error_code error;
   std::filesystem::directory_iterator tasks("/proc/self/task", error);
   if (error) return -1;
@@ -31,6 +33,9 @@ int poolThreads() {
     if (std::getline(comm, name) && name == kEdgeWorkerThreadName) ++n;
   }
   return n;
+#else
+  return -1;
+#endif
 }
 
 struct Squares {
