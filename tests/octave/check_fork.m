@@ -34,6 +34,8 @@ end
 % What each child does after the fork, then its exit status: 0 when every
 % map it made equals the parent's.
 endings = {'exit', 'clear edgeScanGpu', 'clear all'};
+child_file = [tempname() '.mat'];
+setenv('EDGESCAN_CHILD_FILE', child_file);
 for k = 1:numel(endings)
   pid = fork();
   if pid == 0
@@ -47,11 +49,18 @@ for k = 1:numel(endings)
         ok = ok && isequal(edgeScanGpu(images{1}, t), refs{1});
         clear edgeScanGpu
       case 'clear all'
-        I1 = images{1};
-        R1 = refs{1};
+        % clear all takes the variables too: the verdict so far waits in the
+        % environment, and the map after it is checked against the parent's
+        % saved to a file.
+        setenv('EDGESCAN_CHILD_OK', num2str(ok));
+        save('-binary', getenv('EDGESCAN_CHILD_FILE'), 'images', 't', 'refs');
         clear all
-        ok = isequal(edgeScanGpu(I1, single(0.1)), R1);
+        load(getenv('EDGESCAN_CHILD_FILE'));
+        ok = str2double(getenv('EDGESCAN_CHILD_OK')) == 1 && ...
+             isequal(edgeScanGpu(images{1}, t), refs{1});
+        setenv('EDGESCAN_CHILD_OK', num2str(ok));
         clear all
+        ok = str2double(getenv('EDGESCAN_CHILD_OK')) == 1;
     end
     exit(1 - ok);
   end
@@ -62,6 +71,7 @@ for k = 1:numel(endings)
   assert(code == 0, sprintf('child ending with ''%s'': a map differs from the parent''s', ...
                             endings{k}));
 end
+unlink(child_file);
 % The parent's own module and threads are untouched.
 assert(isequal(edgeScanGpu(images{1}, t), refs{1}));
 
