@@ -17,7 +17,8 @@
 #include <immintrin.h>
 #define EDGE_EXACT_FMA_X86 1
 #elif defined(__ARM_FEATURE_FMA) || defined(__aarch64__)
-// GCC and Clang expand the built-in into the fused instruction here.
+// GCC and Clang expand the built-in into the fused instruction here. MSVC
+// on ARM64 (_M_ARM64) has no such built-in and takes the software form.
 #define EDGE_EXACT_FMA_BUILTIN 1
 #endif
 #endif
