@@ -11,9 +11,9 @@
 #
 # REFERENCE_MODULE: the build tree's edgeScanGpu.oct. MODULE_BUILD: the prefix
 # of the files that list what CMake compiles into it (tests/package/
-# CMakeLists.txt): _sources.txt, _defines.txt, _options.txt. The package must
-# compile the same sources with the same definitions and every compile option
-# but the warnings.
+# CMakeLists.txt): _sources.txt, _defines_CXX.txt, _options_CXX.txt. The
+# package must compile the same sources with the same definitions and every
+# compile option but the warnings.
 set -euo pipefail
 
 [[ $# -eq 4 ]] || { echo "usage: $0 WORK_DIR OCTAVE_CLI REFERENCE_MODULE MODULE_BUILD" >&2; exit 2; }
@@ -70,11 +70,11 @@ same_lines "the package compiles other sources than CMake's oct-file" \
   "$(grep . "${module_build}_sources.txt")" \
   "$(cd "$pkgdir/src" && find . -mindepth 2 -maxdepth 2 -name '*.cpp' | sed 's|^\./||')"
 same_lines "the package's definitions differ from CMake's" \
-  "$(grep . "${module_build}_defines.txt")" \
+  "$(grep . "${module_build}_defines_CXX.txt")" \
   "$(sed -nE 's/^#define ([A-Za-z0-9_]+) (.*)$/\1=\2/p' "$pkgdir/src/build_defines.h")"
 # shellcheck disable=SC2016  # $(CXXFLAGS) is make's
 flags=$(make --no-print-directory -s -C "$pkgdir/src" -f Makefile -f - print-flags <<<'print-flags: ; @echo $(CXXFLAGS)')
-options=$(grep -v '^-W' "${module_build}_options.txt" | grep . || true)
+options=$(grep -v '^-W' "${module_build}_options_CXX.txt" | grep . || true)
 extra=$(missing_from "$(tr ' ' '\n' <<<"$flags")" "$options")
 [[ -z $extra ]] || fail "the package's compile flags ($flags) lack CMake's $extra"
 
