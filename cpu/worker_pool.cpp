@@ -212,10 +212,19 @@ WorkerPool& workerPool() {
 }
 
 // At exit, or when the module is unloaded, the threads of this process's
-// pool are ended and joined. The pool object is never destroyed, so that no
-// late caller can find it gone.
+// pool are ended and joined and the pool is freed, so that loading and
+// unloading the module leaves nothing behind. A parent's pool that a child
+// inherited is left alone (see workerPool()); a late caller would find no
+// pool and make a new one.
 struct PoolTeardown {
-  ~PoolTeardown() { edgeStopWorkers(); }
+  ~PoolTeardown() {
+    edgeStopWorkers();
+    WorkerPool* pool = currentPool.load(std::memory_order_acquire);
+    if (pool != nullptr && pool->owner == currentProcessId() &&
+        currentPool.compare_exchange_strong(pool, nullptr)) {
+      delete pool;
+    }
+  }
 } poolTeardown;
 
 std::atomic<unsigned int> requestedWorkers{0};

@@ -51,6 +51,13 @@ struct RuntimeState {
   cudaError_t failWith[kStandinOpCount] = {};
   StandinCall log[kStandinCallLogCapacity];
   int logSize = 0;
+
+  // A GPU context's memory goes with its process: what is still live when
+  // the stand-in ends (the module unloaded, the process exiting), such as
+  // planes a lost context or a refused release kept, is released then.
+  ~RuntimeState() {
+    for (const auto& allocation : allocations) alignedFree(const_cast<char*>(allocation.first));
+  }
 };
 
 RuntimeState& state() {

@@ -75,6 +75,14 @@ unlink(child_file);
 % The parent's own module and threads are untouched.
 assert(isequal(edgeScanGpu(images{1}, t), refs{1}));
 
+% Under AddressSanitizer, parcellfun itself trips a use-after-free report in
+% Octave's signal handling, with no module of ours loaded: the batch runs in
+% the plain build only.
+if ~isempty(getenv('ASAN_OPTIONS'))
+  printf('check_fork: %d forked children agree with the parent (no parcellfun here)\n', ...
+         numel(endings));
+  return;
+end
 pkg load parallel
 maps = parcellfun(2, @(I) edgeScanGpu(I, t), images, 'UniformOutput', false, ...
                   'VerboseLevel', 0);
