@@ -123,6 +123,9 @@ TEST_F(WorkerPoolTest, ForkedChildRunsOnItsOwnPool) {
 #if !GTEST_HAS_DEATH_TEST || defined(_WIN32)
   GTEST_SKIP() << "no fork() here";
 #else
+#if defined(EDGESCAN_UNDER_QEMU_USER)
+  GTEST_SKIP() << "qemu-user cannot start threads in a forked child of a threaded program";
+#endif
   if (poolThreads() < 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
   const unsigned workers = 4;
   edgeSetWorkerCount(workers);
