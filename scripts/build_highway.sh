@@ -68,6 +68,7 @@ source_dir=$deps/src/highway-$version
 if [[ ! -f $source_dir/CMakeLists.txt ]]; then
   if ! command -v dpkg-source >/dev/null; then
     echo "build_highway: installing dpkg-dev (apt-get source unpacks with dpkg-source)"
+    "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
       dpkg-dev >/dev/null
   fi
