@@ -244,6 +244,37 @@ void edgeRunTasks(uint64_t count, EdgeTask task, const void* context) {
   workerPool().run(count, task, context);
 }
 
+namespace {
+
+// Huge pages are 2 MiB where the processor has them; a task takes the part
+// of the buffer inside one 2 MiB-aligned range.
+constexpr uintptr_t kFaultChunk = uintptr_t{2} << 20;
+constexpr uintptr_t kSmallestPage = 4096;
+
+struct PagesToFault {
+  uintptr_t begin, end;  // addresses
+};
+
+void faultInChunk(const void* context, uint64_t index) {
+  const PagesToFault& pages = *static_cast<const PagesToFault*>(context);
+  const uintptr_t chunk = (pages.begin / kFaultChunk + index) * kFaultChunk;
+  const uintptr_t end = std::min(pages.end, chunk + kFaultChunk);
+  // The first byte, then the first byte of every later page.
+  for (uintptr_t a = std::max(pages.begin, chunk); a < end;
+       a = (a / kSmallestPage + 1) * kSmallestPage) {
+    *reinterpret_cast<volatile char*>(a) = 0;
+  }
+}
+
+}  // namespace
+
+void edgeFaultInPages(void* p, size_t bytes) {
+  if (bytes == 0) return;
+  const PagesToFault pages{reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(p) + bytes};
+  const uint64_t chunks = (pages.end - 1) / kFaultChunk - pages.begin / kFaultChunk + 1;
+  edgeRunTasks(chunks, faultInChunk, &pages);
+}
+
 void edgeStopWorkers() {
   WorkerPool* pool = currentPool.load(std::memory_order_acquire);
   if (pool == nullptr || pool->owner != currentProcessId()) return;  // a parent's, or none

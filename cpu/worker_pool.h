@@ -3,6 +3,7 @@
 // and the CPU stand-in runtime both run their work here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using EdgeTask = void (*)(const void* context, uint64_t index);
@@ -17,6 +18,13 @@ void edgeRunTasks(uint64_t count, EdgeTask task, const void* context);
 // call of edgeRunTasks.
 void edgeSetWorkerCount(unsigned int count);
 unsigned int edgeWorkerCount();
+
+// Writes one byte in every page of the fresh buffer [p, p + bytes), on the
+// worker threads, so that its pages fault in side by side instead of one
+// after another on whichever thread first writes each: a fault costs a few
+// microseconds for a 4 KiB page and more for a huge page, which the kernel
+// must zero. For buffers whose contents are about to be overwritten.
+void edgeFaultInPages(void* p, size_t bytes);
 
 // Ends and joins the pool's threads, if this process started them; the next
 // edgeRunTasks starts new ones. Runs by itself when the module is unloaded or

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cpu/edge_map_cpu.h"
+#include "cpu/worker_pool.h"
 #include "pipeline/edge_pipeline.h"
 #include "pipeline/runtime_errors.h"
 
@@ -20,6 +21,8 @@ EdgeRoute moduleEdgeRoute() {
 }
 
 namespace {
+
+constexpr size_t kFreshPagesWorthFaulting = size_t{2} << 20;
 
 // What this loaded module has learnt of the GPU. Hosts call a module from
 // one thread at a time; the atomics only keep a stray second caller safe.
@@ -136,6 +139,11 @@ EdgeMapOutcome onDeviceOrCpu(const float* in, float t, float* out, uint32_t M, u
 }  // namespace
 
 EdgeMapOutcome computeEdgeMap(const float* in, float t, float* out, uint32_t M, uint32_t N) {
+  // The front ends hand over a fresh buffer: its pages fault in on all
+  // worker threads at once rather than one by one as the map reaches them
+  // (small buffers come from memory the allocator has touched before).
+  const size_t bytes = size_t{M} * N * sizeof(float);
+  if (bytes >= kFreshPagesWorthFaulting) edgeFaultInPages(out, bytes);
   if (moduleEdgeRoute() == EdgeRoute::cpu) return onCpu(in, t, out, M, N);
   return onDeviceOrCpu(in, t, out, M, N);
 }
