@@ -16,8 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 toolchain=${1:-}
 jobs=${EDGESCAN_JOBS:-$(nproc)}
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+source "$(dirname "${BASH_SOURCE[0]}")/script_helpers.sh"
 
 version=$(dpkg-query -W -f='${Version}\n' libhwy-dev 2>/dev/null | head -n 1 || true)
 if [[ -z $version ]]; then
@@ -68,9 +67,7 @@ source_dir=$deps/src/highway-$version
 if [[ ! -f $source_dir/CMakeLists.txt ]]; then
   if ! command -v dpkg-source >/dev/null; then
     echo "build_highway: installing dpkg-dev (apt-get source unpacks with dpkg-source)"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-      dpkg-dev >/dev/null
+    install_missing_packages dpkg-dev
   fi
   # apt-get source needs deb-src entries. They are made from the machine's
   # own deb entries (same archives, suites and keys), in files of their own.
@@ -93,9 +90,9 @@ if [[ ! -f $source_dir/CMakeLists.txt ]]; then
       echo "build_highway: no deb entries in /etc/apt to make deb-src entries from" >&2
       exit 1
     fi
-    [[ -z $legacy ]] || printf '%s\n' "$legacy" | "${sudo_cmd[@]}" tee "$list" >/dev/null
-    [[ -z $stanzas ]] || printf '%s\n' "$stanzas" | "${sudo_cmd[@]}" tee "$deb822" >/dev/null
-    "${sudo_cmd[@]}" apt-get update -qq
+    [[ -z $legacy ]] || printf '%s\n' "$legacy" | as_root tee "$list" >/dev/null
+    [[ -z $stanzas ]] || printf '%s\n' "$stanzas" | as_root tee "$deb822" >/dev/null
+    as_root apt-get update -qq
   fi
   work=$deps/src/.download-$version
   rm -rf "$work"

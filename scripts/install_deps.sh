@@ -2,6 +2,7 @@
 # Installs, from Debian's packages, what building and testing the project
 # needs. Safe to run again: packages already present are left alone.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/script_helpers.sh"
 
 packages=(
   cmake make g++ python3
@@ -13,18 +14,7 @@ packages=(
   python-matplotlib-data  # the demo's photograph (sample_data/grace_hopper.jpg)
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+install_missing_packages "${packages[@]}"
 
 # Highway, built as a static library from Debian's source of the installed
 # libhwy-dev, which the modules link in (quick when already built).

@@ -13,16 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-arm64}
 jobs=${EDGESCAN_JOBS:-$(nproc)}
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-
-start=$SECONDS
-step_start=$SECONDS
-timings=()
-step_done() {
-  timings+=("$1: $((SECONDS - step_start)) s")
-  step_start=$SECONDS
-}
+source "$root/scripts/script_helpers.sh"
 
 # ---- Packages -------------------------------------------------------------
 # The cross compiler and the emulator are amd64 packages; Highway and
@@ -32,22 +23,21 @@ step_done() {
 # installed libc6: it is asked for at that version, so that installing it
 # does not upgrade the machine's own C library.
 echo "== packages"
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 packages=(cmake make g++-aarch64-linux-gnu qemu-user libc6:arm64 libhwy-dev:arm64 libgtest-dev:arm64)
 missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${packages[@]}"; do package_installed "$p" || missing+=("$p"); done
 if ((${#missing[@]})); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+    as_root dpkg --add-architecture arm64
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
+  as_root apt-get update -qq
   libc_version=$(dpkg-query -W -f='${Version}' libc6:amd64)
   request=()
   for p in "${missing[@]}"; do
     if [[ $p == libc6:arm64 ]]; then request+=("libc6:arm64=$libc_version"); else request+=("$p"); fi
   done
   echo "installing: ${request[*]}"
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${request[@]}" >/dev/null
 fi
 step_done "packages"
@@ -73,6 +63,4 @@ echo "== unit tests under qemu-aarch64"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -L unit
 step_done "unit tests"
 
-echo "== timings"
-printf '  %s\n' "${timings[@]}"
-echo "  total: $((SECONDS - start)) s"
+print_step_timings

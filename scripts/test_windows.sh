@@ -16,29 +16,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-windows}
 jobs=${EDGESCAN_JOBS:-$(nproc)}
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-
-start=$SECONDS
-step_start=$SECONDS
-timings=()
-step_done() {
-  timings+=("$1: $((SECONDS - step_start)) s")
-  step_start=$SECONDS
-}
+source "$root/scripts/script_helpers.sh"
 
 # ---- Packages -------------------------------------------------------------
 echo "== packages"
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-packages=(cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libhwy-dev liboctave-dev)
-missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+install_missing_packages cmake make g++-mingw-w64-x86-64-posix wine wine64 googletest libhwy-dev \
+  liboctave-dev
 step_done "packages"
 
 # ---- Dependencies built for MinGW ---------------------------------------
@@ -119,6 +102,4 @@ ctest --test-dir "$build" --output-on-failure --parallel "$jobs" -L unit
 step_done "unit tests"
 wineserver -k 2>/dev/null || true
 
-echo "== timings"
-printf '  %s\n' "${timings[@]}"
-echo "  total: $((SECONDS - start)) s"
+print_step_timings
