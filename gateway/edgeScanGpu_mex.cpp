@@ -18,7 +18,6 @@
 #include "gateway/edge_arguments.h"
 #include "gateway/edge_entry.h"
 #include "mex.h"
-#include "platform/host_os.h"
 
 // The project builds with hidden visibility; the entry point is the one
 // symbol the host must find.
@@ -114,7 +113,6 @@ extern "C" EDGESCAN_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int n
   // error here.
   plhs[0] = mxCreateUninitNumericMatrix(M, N, mxSINGLE_CLASS, mxREAL);
   float* out = static_cast<float*>(mxGetData(plhs[0]));
-  adviseHugePages(out, static_cast<size_t>(shape.M * shape.N) * sizeof(float));
   const EdgeMapOutcome outcome =
       computeEdgeMap(static_cast<const float*>(mxGetData(prhs[0])), t, out,
                      static_cast<uint32_t>(shape.M), static_cast<uint32_t>(shape.N));

@@ -14,6 +14,7 @@
 #include <octave/oct.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -22,7 +23,6 @@
 #include "edgeScanGpu_help.h"  // kEdgeScanGpuHelp, made from edgeScanGpu.m by the build
 #include "gateway/edge_arguments.h"
 #include "gateway/edge_entry.h"
-#include "platform/host_os.h"
 
 namespace {
 
@@ -179,7 +179,6 @@ octave_value edgeScanGpuCall(const octave_value_list& args, int nargout) {
                   bytes);
     raise(failure);
   }
-  adviseHugePages(result.data, bytes);
   const EdgeMapOutcome outcome = computeEdgeMap(
       input.data(), t, result.data, static_cast<uint32_t>(shape.M), static_cast<uint32_t>(shape.N));
   if (outcome.warning.id != nullptr) {

@@ -7,6 +7,7 @@
 #include "cpu/worker_pool.h"
 #include "pipeline/edge_pipeline.h"
 #include "pipeline/runtime_errors.h"
+#include "platform/host_os.h"
 
 // The GPU build runs the pipeline driver on the device. The CPU build
 // computes the same map on its vectorised path; the fault-injection test
@@ -139,10 +140,12 @@ EdgeMapOutcome onDeviceOrCpu(const float* in, float t, float* out, uint32_t M, u
 }  // namespace
 
 EdgeMapOutcome computeEdgeMap(const float* in, float t, float* out, uint32_t M, uint32_t N) {
-  // The front ends hand over a fresh buffer: its pages fault in on all
-  // worker threads at once rather than one by one as the map reaches them
-  // (small buffers come from memory the allocator has touched before).
+  // The front ends hand over a fresh buffer: it is advised for huge pages
+  // before anything touches it, and its pages fault in on all worker threads
+  // at once rather than one by one as the map reaches them (small buffers
+  // come from memory the allocator has touched before).
   const size_t bytes = size_t{M} * N * sizeof(float);
+  adviseHugePages(out, bytes);
   if (bytes >= kFreshPagesWorthFaulting) edgeFaultInPages(out, bytes);
   if (moduleEdgeRoute() == EdgeRoute::cpu) return onCpu(in, t, out, M, N);
   return onDeviceOrCpu(in, t, out, M, N);
